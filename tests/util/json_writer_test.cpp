@@ -1,0 +1,46 @@
+#include "util/json_writer.hpp"
+
+#include <boost/json/parse.hpp>
+#include <gtest/gtest.h>
+
+namespace zeve::json {
+namespace {
+
+TEST(JsonWriter, EscapesHtmlControlAndInvalidUtf8) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"a<b>&c", R"("a\u003cb\u003e\u0026c")"},
+      {"quote\" back\\", R"("quote\" back\\")"},
+      {"\n\r\t\x01", R"("\n\r\t\u0001")"},
+      {"caf\xc3\xa9", "\"caf\xc3\xa9\""},
+      {"bad\xff!", R"("bad\ufffd!")"},
+      {"\xe2\x80\xa8", R"("\u2028")"},
+      {"\xc3", R"("\ufffd")"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    AppendString(out, c.in);
+    EXPECT_EQ(out, c.want) << c.in;
+  }
+}
+
+TEST(JsonWriter, NumbersUseShortestRoundTripForm) {
+  struct Case {
+    double in;
+    const char* want;
+  } cases[] = {{1.5, "1.5"},      {100, "100"},       {0.1, "0.1"},   {1e21, "1e+21"},
+               {1e-7, "1e-7"},    {123456789012, "123456789012"},     {-2.5e-9, "-2.5e-9"},
+               {0.000001, "0.000001"}, {1.2345e25, "1.2345e+25"}};
+  for (const auto& c : cases) EXPECT_EQ(FormatNumber(c.in), c.want);
+}
+
+TEST(JsonWriter, StructOrderKeptMapKeysSorted) {
+  Writer w;
+  w.BeginObject().Member("z", "1").Key("m").Value(boost::json::parse(R"({"b":1,"a":[true,null]})"));
+  w.Member("a", int64_t{-3}).EndObject();
+  EXPECT_EQ(w.str(), R"({"z":"1","m":{"a":[true,null],"b":1},"a":-3})");
+}
+
+}  // namespace
+}  // namespace zeve::json
