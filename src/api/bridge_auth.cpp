@@ -1,0 +1,136 @@
+#include "api/bridge_auth.hpp"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+
+#include "api/bridge_text.hpp"
+#include "util/duration.hpp"
+
+namespace zeve::api {
+namespace {
+
+// A duration read from the trimmed variable with the unit appended; nullopt when unset or
+// unreadable. Negative values count as zero.
+std::optional<std::chrono::nanoseconds> envDuration(const char* name, const char* unit) {
+  std::string value = TrimmedEnv(name);
+  if (value.empty()) return std::nullopt;
+  auto parsed = ParseDuration(value + unit);
+  if (!parsed) return std::nullopt;
+  return std::max(*parsed, std::chrono::nanoseconds{0});
+}
+
+}  // namespace
+
+Result<std::string> cacheKey(std::string_view serverId, std::string_view apiKey) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(apiKey.data(), apiKey.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    return Fail("failed to hash api key");
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string key;
+  key.reserve(serverId.size() + 1 + 2 * length);
+  key.append(serverId);
+  key += ':';
+  for (unsigned int i = 0; i < length; ++i) {
+    key += kHex[digest[i] >> 4];
+    key += kHex[digest[i] & 0x0F];
+  }
+  return key;
+}
+
+bool allowStaleAuth() { return TrimmedEnv("ZEVE_BRIDGE_ALLOW_STALE_AUTH") == "1"; }
+
+std::chrono::nanoseconds maxStaleAge() {
+  if (auto seconds = envDuration("ZEVE_BRIDGE_MAX_STALE_SEC", "s")) return *seconds;
+  if (auto hours = envDuration("ZEVE_BRIDGE_MAX_STALE_HOURS", "h")) return *hours;
+  return BridgeAuthValidator::kDefaultMaxStale;
+}
+
+BridgeAuthValidator::BridgeAuthValidator(BridgeAuthOptions options)
+    : backendUrl_(std::move(options.backendUrl)),
+      fetch_(std::move(options.fetch)),
+      clock_(options.clock ? std::move(options.clock) : SteadyClock()) {}
+
+std::unique_ptr<BridgeAuthValidator> NewBridgeAuthValidator(BridgeAuthOptions options) {
+  return std::make_unique<BridgeAuthValidator>(std::move(options));
+}
+
+size_t BridgeAuthValidator::CachedEntries() const {
+  std::lock_guard lock(mu_);
+  return cache_.size();
+}
+
+boost::asio::awaitable<Result<bool>> BridgeAuthValidator::Validate(std::string serverId,
+                                                                   std::string apiKey) {
+  if (TrimSpace(serverId).empty()) co_return Fail("missing serverID");
+  if (TrimSpace(apiKey).empty()) co_return Fail("missing apiKey");
+  Result<std::string> key = cacheKey(serverId, apiKey);
+  if (!key) co_return Fail(key.error());
+  const MonotonicInstant now = clock_();
+
+  bool fresh = false;
+  {
+    std::lock_guard lock(mu_);
+    auto it = cache_.find(*key);
+    fresh = it != cache_.end() && now < it->second.expiresAt;
+  }
+  if (fresh) co_return true;
+
+  Result<BridgeAuthRequest> request =
+      BuildBridgeAuthRequest(backendUrl_ ? backendUrl_() : std::string(), serverId, apiKey);
+  if (!request) co_return Fail(request.error());
+
+  Result<BridgeAuthReply> reply = Fail("no backend client configured");
+  if (fetch_) {
+    try {
+      reply = co_await fetch_(std::move(*request));
+    } catch (const std::exception& e) {
+      reply = Fail(e.what());
+    }
+  }
+  if (!reply) co_return staleFallback(*key, now, std::move(reply.error()));
+
+  Result<BridgeAuthVerdict> verdict = InterpretBridgeAuthReply(reply->status, reply->body, serverId);
+  if (!verdict) co_return Fail(verdict.error());
+  if (*verdict == BridgeAuthVerdict::kRejected) {
+    forget(*key);
+    co_return false;
+  }
+  remember(*key, now);
+  co_return true;
+}
+
+Result<bool> BridgeAuthValidator::staleFallback(const std::string& key, MonotonicInstant now,
+                                                Error transportError) {
+  if (!allowStaleAuth()) return Fail(std::move(transportError));
+  const std::chrono::nanoseconds maxAge = maxStaleAge();
+  std::lock_guard lock(mu_);
+  auto it = cache_.find(key);
+  if (it != cache_.end()) {
+    if (maxAge > std::chrono::nanoseconds{0} && now - it->second.validatedAt <= maxAge) {
+      return true;
+    }
+    cache_.erase(it);  // too old to ever serve again
+  }
+  return Fail(std::move(transportError));
+}
+
+void BridgeAuthValidator::forget(const std::string& key) {
+  std::lock_guard lock(mu_);
+  cache_.erase(key);
+}
+
+void BridgeAuthValidator::remember(const std::string& key, MonotonicInstant now) {
+  std::lock_guard lock(mu_);
+  cache_[key] = bridgeAuthEntry{now + kFreshLifetime, now};
+  if (cache_.size() <= kSweepThreshold) return;
+  const std::chrono::nanoseconds maxAge = maxStaleAge();
+  if (maxAge <= std::chrono::nanoseconds{0}) return;
+  std::erase_if(cache_, [&](const auto& kv) { return now - kv.second.validatedAt > maxAge; });
+}
+
+}  // namespace zeve::api
