@@ -77,8 +77,8 @@ PKeyPtr ed25519FromPublic(const uint8_t* pub) {
 
 // PKCS#8 PrivateKeyInfo DER of the key (for Ed25519: version 0, the seed, no public key).
 Result<SecretBytes> marshalPKCS8(EVP_PKEY* pkey) {
-  EncoderPtr ctx(OSSL_ENCODER_CTX_new_for_pkey(pkey, EVP_PKEY_KEYPAIR, "DER", "PrivateKeyInfo",
-                                               nullptr));
+  EncoderPtr ctx(
+      OSSL_ENCODER_CTX_new_for_pkey(pkey, EVP_PKEY_KEYPAIR, "DER", "PrivateKeyInfo", nullptr));
   if (!ctx || OSSL_ENCODER_CTX_get_num_encoders(ctx.get()) == 0) return Fail(opensslError());
   unsigned char* der = nullptr;
   size_t len = 0;
@@ -250,7 +250,8 @@ std::string Manager::Sign(std::string_view bytes) const {
   std::string sig(kSignatureSize, '\0');
   size_t len = sig.size();
   if (!pkey || !ctx ||
-      EVP_DigestSignInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr, pkey.get(), nullptr) != 1 ||
+      EVP_DigestSignInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr, pkey.get(), nullptr) !=
+          1 ||
       EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(sig.data()), &len, bytesOf(bytes),
                      bytes.size()) != 1 ||
       len != kSignatureSize) {
@@ -276,8 +277,8 @@ Result<bool> VerifyEd25519(std::string_view publicKeyPem, std::string_view messa
   }
   if (signature.size() != kSignatureSize) return false;
   MdCtxPtr ctx(EVP_MD_CTX_new());
-  if (!ctx ||
-      EVP_DigestVerifyInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr, pkey.get(), nullptr) != 1) {
+  if (!ctx || EVP_DigestVerifyInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr, pkey.get(),
+                                      nullptr) != 1) {
     return Fail("failed to verify signature", opensslError());
   }
   int rc = EVP_DigestVerify(ctx.get(), bytesOf(signature), signature.size(), bytesOf(message),

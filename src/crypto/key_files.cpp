@@ -14,7 +14,8 @@ namespace {
 // "open ./keys/private.pem: no such file or directory"
 Error sysError(std::string_view op, std::string_view path, int err) {
   std::string reason = std::strerror(err);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z') reason[0] = char(reason[0] - 'A' + 'a');
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z')
+    reason[0] = char(reason[0] - 'A' + 'a');
   return Error(std::string(op) + " " + std::string(path) + ": " + reason);
 }
 

@@ -15,8 +15,8 @@ struct PemBlock {
   SecretBytes bytes;  // the decoded body; may be key material
 };
 
-// "-----BEGIN <type>-----\n", the base64 of der in lines of 64 characters, "-----END <type>-----\n".
-// The result is built in place (no reallocation) so a caller holding key text can wipe it.
+// The begin line naming the type, the base64 of der in lines of 64 characters, the end line; each
+// line ends with a line feed. Built in place (no reallocation) so key text can be wiped after use.
 std::string EncodePEM(std::string_view type, std::string_view der);
 
 // The first well-formed block of text, or nullopt when there is none. A block starts with a

@@ -40,9 +40,7 @@ class SecretBytes {
   size_t capacity() const { return capacity_; }
   // Sets the used length; never beyond the capacity fixed at construction.
   void setSize(size_t n) { size_ = n <= capacity_ ? n : capacity_; }
-  std::string_view view() const {
-    return {reinterpret_cast<const char*>(data_.get()), size_};
-  }
+  std::string_view view() const { return {reinterpret_cast<const char*>(data_.get()), size_}; }
 
  private:
   void wipe() {

@@ -18,7 +18,8 @@ using testing_support::TempDir;
 using testing_support::WriteFile;
 
 // RFC 8410: the fixed DER before the 32 key bytes.
-const std::string kPkcs8Prefix("\x30\x2e\x02\x01\x00\x30\x05\x06\x03\x2b\x65\x70\x04\x22\x04\x20", 16);
+const std::string kPkcs8Prefix("\x30\x2e\x02\x01\x00\x30\x05\x06\x03\x2b\x65\x70\x04\x22\x04\x20",
+                               16);
 const std::string kPkixPrefix("\x30\x2a\x30\x05\x06\x03\x2b\x65\x70\x03\x21\x00", 12);
 
 std::string FromHex(std::string_view hex) {
@@ -170,7 +171,8 @@ TEST_F(KeyManagerTest, DamagedPrivateKeyFileStopsWithoutRegenerating) {
     Manager m;
     auto s = m.loadOrGenerateKeys(priv, pub, true);
     ASSERT_FALSE(s) << c.name;
-    EXPECT_TRUE(s.error().message().starts_with(c.wantPrefix)) << c.name << ": " << s.error().message();
+    EXPECT_TRUE(s.error().message().starts_with(c.wantPrefix))
+        << c.name << ": " << s.error().message();
     EXPECT_EQ(ReadFile(priv), c.content) << c.name;
     EXPECT_FALSE(std::filesystem::exists(pub)) << c.name;
     EXPECT_FALSE(m.HasKeys()) << c.name;
@@ -200,7 +202,8 @@ TEST_F(KeyManagerTest, SaveFailuresNameTheirStep) {
   Manager partial;
   s = partial.loadOrGenerateKeys(dir_ / "private.pem", dir_ / "public.pem", true);
   ASSERT_FALSE(s);
-  EXPECT_TRUE(s.error().message().starts_with("failed to write public key: open ")) << s.error().message();
+  EXPECT_TRUE(s.error().message().starts_with("failed to write public key: open "))
+      << s.error().message();
   Manager next;
   ASSERT_TRUE(next.loadOrGenerateKeys(dir_ / "private.pem", dir_ / "other.pem", false));
   EXPECT_EQ(next.GetPublicKey().value(), partial.GetPublicKey().value());
@@ -212,7 +215,8 @@ TEST_F(KeyManagerTest, TextBeforeTheBlockAndAnotherTypeNameStillLoad) {
   ASSERT_TRUE(original.loadOrGenerateKeys(priv, dir_ / "public.pem", true));
   auto der = DecodeFirstPEM(ReadFile(priv));
   ASSERT_TRUE(der);
-  WriteFile(priv, "Key of test instance\nkept by ops\n" + EncodePEM("ED25519 SECRET", der->bytes.view()));
+  WriteFile(priv,
+            "Key of test instance\nkept by ops\n" + EncodePEM("ED25519 SECRET", der->bytes.view()));
 
   Manager reloaded;
   ASSERT_TRUE(reloaded.loadOrGenerateKeys(priv, dir_ / "public.pem", false));
@@ -224,7 +228,8 @@ TEST_F(KeyManagerTest, SignsAsRfc8032TestVectorOne) {
   std::string seed = FromHex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
   std::string pub = FromHex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
   std::string wantSig = FromHex(
-      "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b");
+      "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9"
+      "b46bd25bf5f0595bbe24655141438e7a100b");
   WriteFile(dir_ / "private.pem", EncodePEM("PRIVATE KEY", kPkcs8Prefix + seed));
 
   Manager m;

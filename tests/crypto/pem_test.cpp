@@ -42,11 +42,11 @@ TEST(Pem, Base64DecodingIsStrictAboutPadding) {
       {"QUJD", "ABC"},
       {"QU\r\nJD\n", "ABC"},
       {" Q U J D ", "ABC"},
-      {"QQ=", std::nullopt},    // not a multiple of four
-      {"Q===", std::nullopt},   // three padding characters
-      {"QQ=A", std::nullopt},   // symbol after padding
+      {"QQ=", std::nullopt},       // not a multiple of four
+      {"Q===", std::nullopt},      // three padding characters
+      {"QQ=A", std::nullopt},      // symbol after padding
       {"QQ==QUJD", std::nullopt},  // padding before the end
-      {"QU*D", std::nullopt},   // outside the alphabet
+      {"QU*D", std::nullopt},      // outside the alphabet
       {"QUJD-", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -70,11 +70,13 @@ TEST(Pem, FindsTheFirstWellFormedBlock) {
       {"crlf", "-----BEGIN A-----\r\n" + body + "\r\n-----END A-----\r\n", "A"},
       {"headers", "-----BEGIN A-----\nProc-Type: 4,ENCRYPTED\n\n" + body + "\n-----END A-----\n",
        "A"},
-      {"first of two", "-----BEGIN A-----\n" + body + "\n-----END A-----\n-----BEGIN B-----\n" +
-                           body + "\n-----END B-----\n",
+      {"first of two",
+       "-----BEGIN A-----\n" + body + "\n-----END A-----\n-----BEGIN B-----\n" + body +
+           "\n-----END B-----\n",
        "A"},
       {"broken first then good",
-       "-----BEGIN A-----\n!!!!\n-----END A-----\n-----BEGIN B-----\n" + body + "\n-----END B-----\n",
+       "-----BEGIN A-----\n!!!!\n-----END A-----\n-----BEGIN B-----\n" + body +
+           "\n-----END B-----\n",
        "B"},
       {"end of another type", "-----BEGIN A-----\n" + body + "\n-----END B-----\n", std::nullopt},
       {"no end line", "-----BEGIN A-----\n" + body + "\n", std::nullopt},
