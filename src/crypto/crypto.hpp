@@ -1,0 +1,66 @@
+// The instance's Ed25519 key pair: loaded from (or created in) the key files at start-up, then
+// used read-only to sign heartbeats and publish the public key; plus SHA-256 text digests.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "util/error.hpp"
+
+struct evp_pkey_st;  // OpenSSL's EVP_PKEY, kept out of this header
+
+namespace zeve::crypto {
+
+class Manager {
+ public:
+  Manager() = default;
+  ~Manager();
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+  // Moving wipes the source.
+  Manager(Manager&& other) noexcept;
+  Manager& operator=(Manager&& other) noexcept;
+
+  // Start-up entry point: loads the pair when the private key file can be examined, else creates
+  // and saves a new one if autoGenKeys allows it.
+  Status loadOrGenerateKeys(std::string_view privateKeyPath, std::string_view publicKeyPath,
+                            bool autoGenKeys);
+  // Reads the private key file only; the public key is derived from it.
+  Status loadKeys(std::string_view privateKeyPath, std::string_view publicKeyPath);
+  // A new pair from the system's random source, then saveKeys.
+  Status generateKeys(std::string_view privateKeyPath, std::string_view publicKeyPath);
+  // Writes the private key (PKCS#8 PEM, 0600) and the public key (PKIX PEM, 0644).
+  Status saveKeys(std::string_view privateKeyPath, std::string_view publicKeyPath) const;
+
+  // The public key as a PEM "PUBLIC KEY" block: 113 characters, the public key file's content.
+  Result<std::string> GetPublicKey() const;
+  // SHA-256 of the bytes as 64 lower-case hexadecimal characters.
+  static std::string HashSHA256(std::string_view text);
+  // Pure Ed25519 signature of the bytes: 64 raw bytes. Empty only when no key is loaded or the
+  // crypto library fails (out of memory), which callers must treat as a failed signature.
+  std::string Sign(std::string_view bytes) const;
+
+  bool HasKeys() const { return loaded_; }
+
+ private:
+  // Keeps the seed of pkey and the public key derived from it; false when OpenSSL fails.
+  bool takeSeedOf(evp_pkey_st* pkey);
+  void wipe();
+
+  std::array<uint8_t, 64> privateKey_{};  // RFC 8032 form: 32-byte seed, then the public key
+  std::array<uint8_t, 32> publicKey_{};   // copy of the last 32 bytes of privateKey_
+  bool loaded_ = false;
+};
+
+// Checks a pure Ed25519 signature with a public key given as PEM text of a PKIX
+// SubjectPublicKeyInfo (the first block is read). An unreadable or non-Ed25519 key is an error;
+// a signature that does not match (or is not 64 bytes) is false.
+Result<bool> VerifyEd25519(std::string_view publicKeyPem, std::string_view message,
+                           std::string_view signature);
+
+// Lower-case hexadecimal of the bytes.
+std::string HexEncode(std::string_view bytes);
+
+}  // namespace zeve::crypto

@@ -1,0 +1,220 @@
+#include "logs/logger.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "logs/call_site.hpp"
+#include "util/console.hpp"
+
+namespace zeve::logs {
+namespace {
+
+// "open logs/errors_2024-01-02.log: no such file or directory"
+zeve::Error sysError(std::string_view op, std::string_view path, int err) {
+  std::string reason = std::strerror(err);
+  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z')
+    reason[0] = char(reason[0] - 'A' + 'a');
+  return zeve::Error(std::string(op) + " " + std::string(path) + ": " + reason);
+}
+
+// Creates dir and its missing ancestors with bits 0755.
+Status makeDirs(std::string_view dir) {
+  for (size_t i = 1; i <= dir.size(); ++i) {
+    if (i != dir.size() && dir[i] != '/') continue;
+    if (dir[i - 1] == '/') continue;
+    std::string prefix(dir.substr(0, i));
+    struct stat st {};
+    if (::stat(prefix.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) continue;
+      return std::unexpected(sysError("mkdir", prefix, ENOTDIR));
+    }
+    if (::mkdir(prefix.c_str(), 0755) != 0) {
+      int err = errno;
+      if (err == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
+      return std::unexpected(sysError("mkdir", prefix, err));
+    }
+  }
+  return {};
+}
+
+void ensureDir(std::string_view dir) {
+  if (auto s = makeDirs(dir); !s) {
+    console::Out("Failed to create logs directory: " + s.error().message());
+  }
+}
+
+void writeAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // write errors are ignored
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace
+
+Logger::Logger(std::string logsDir, Clock clock)
+    : logsDir_(std::move(logsDir)), clock_(std::move(clock)) {
+  ensureDir(logsDir_);
+}
+
+Logger::~Logger() {
+  std::lock_guard lock(mu_);
+  closeLocked();
+}
+
+void Logger::SetLogsDir(std::string_view dir) {
+  std::lock_guard lock(mu_);
+  logsDir_ = std::string(dir);
+  ensureDir(logsDir_);
+}
+
+void Logger::Close() {
+  std::lock_guard lock(mu_);
+  closeLocked();
+}
+
+void Logger::SetClockForTesting(Clock clock) {
+  std::lock_guard lock(mu_);
+  clock_ = std::move(clock);
+}
+
+void Logger::closeLocked() {
+  if (currentFile_ >= 0) ::close(currentFile_);
+  currentFile_ = -1;
+  currentDate_.clear();
+}
+
+Result<int> Logger::dayFile(const std::string& date) {
+  if (currentFile_ >= 0 && currentDate_ == date) return currentFile_;
+  closeLocked();
+  std::string name = "errors_" + date + ".log";
+  std::string path = logsDir_.empty()         ? name
+                     : logsDir_.back() == '/' ? logsDir_ + name
+                                              : logsDir_ + "/" + name;
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return Fail("failed to open log file", sysError("open", path, errno));
+  currentFile_ = fd;
+  currentDate_ = date;
+  return fd;
+}
+
+void Logger::write(std::string_view level, std::string_view component, std::string_view message,
+                   std::string_view err, const Details& details, const Site& site) {
+  std::lock_guard lock(mu_);
+  Time now = clock_ ? clock_() : Time::Now();
+
+  LogEntry entry;
+  entry.Timestamp = LocalTimestampMillis(now);
+  entry.Level = std::string(level);
+  entry.Component = std::string(component);
+  entry.Message = std::string(message);
+  entry.Details = details;
+  entry.Error = std::string(err);
+  if (site.line() != 0 && site.file_name()[0] != '\0') {
+    entry.File = CallSiteFile(site.file_name());
+    entry.Line = static_cast<int>(site.line());
+    entry.Function = SimpleFunctionName(site.function_name());
+  }
+
+  auto fd = dayFile(LocalDate(now));
+  if (!fd) {
+    console::Out("Failed to get log file: " + fd.error().message());
+    return;
+  }
+  writeAll(*fd, FormatEntry(entry));
+}
+
+void Logger::Info(std::string_view component, std::string_view message, const Details& details,
+                  Site site) {
+  write(kLevelInfo, component, message, {}, details, site);
+}
+
+void Logger::Error(std::string_view component, std::string_view message, std::string_view err,
+                   const Details& details, Site site) {
+  write(kLevelError, component, message, err, details, site);
+}
+
+void Logger::Error(std::string_view component, std::string_view message, const zeve::Error& err,
+                   const Details& details, Site site) {
+  write(kLevelError, component, message, err.message(), details, site);
+}
+
+void Logger::Fatal(std::string_view component, std::string_view message, std::string_view err,
+                   const Details& details, Site site) {
+  write(kLevelFatal, component, message, err, details, site);
+}
+
+void Logger::Fatal(std::string_view component, std::string_view message, const zeve::Error& err,
+                   const Details& details, Site site) {
+  write(kLevelFatal, component, message, err.message(), details, site);
+}
+
+void Logger::LogHTTPError(std::string_view component, std::string_view method, std::string_view url,
+                          int statusCode, std::string_view err, std::string_view responseBody,
+                          Site site) {
+  std::string message = "HTTP request failed: " + std::string(method) + " " + std::string(url) +
+                        " returned status " + std::to_string(statusCode);
+  Details details{{"method", boost::json::value(method)},
+                  {"url", boost::json::value(url)},
+                  {"statusCode", boost::json::value(statusCode)},
+                  {"responseBody", boost::json::value(responseBody)}};
+  Error(component, message, err, details, site);
+}
+
+void Logger::LogHTTPError(std::string_view component, std::string_view method, std::string_view url,
+                          int statusCode, const zeve::Error& err, std::string_view responseBody,
+                          Site site) {
+  LogHTTPError(component, method, url, statusCode, std::string_view(err.message()), responseBody,
+               site);
+}
+
+void Logger::LogConnectionError(std::string_view component, std::string_view host, int port,
+                                std::string_view err, Site site) {
+  std::string message = "Connection failed to " + std::string(host) + ":" + std::to_string(port);
+  Details details{{"host", boost::json::value(host)}, {"port", boost::json::value(port)}};
+  Error(component, message, err, details, site);
+}
+
+void Logger::LogConnectionError(std::string_view component, std::string_view host, int port,
+                                const zeve::Error& err, Site site) {
+  LogConnectionError(component, host, port, std::string_view(err.message()), site);
+}
+
+void Logger::LogDatabaseError(std::string_view component, std::string_view operation,
+                              std::string_view err, std::string_view query, Site site) {
+  std::string message = "Database operation failed: " + std::string(operation);
+  Details details{{"operation", boost::json::value(operation)},
+                  {"query", boost::json::value(query)}};
+  Error(component, message, err, details, site);
+}
+
+void Logger::LogDatabaseError(std::string_view component, std::string_view operation,
+                              const zeve::Error& err, std::string_view query, Site site) {
+  LogDatabaseError(component, operation, std::string_view(err.message()), query, site);
+}
+
+void Logger::LogStartupError(std::string_view component, std::string_view phase,
+                             std::string_view err, Site site) {
+  std::string message = "Startup failed during: " + std::string(phase);
+  Details details{{"phase", boost::json::value(phase)}};
+  Fatal(component, message, err, details, site);
+}
+
+void Logger::LogStartupError(std::string_view component, std::string_view phase,
+                             const zeve::Error& err, Site site) {
+  LogStartupError(component, phase, std::string_view(err.message()), site);
+}
+
+Logger& GetLogger() {
+  // Never destroyed: tasks that still log while the process exits must not meet a dead logger.
+  static Logger* const instance = new Logger("logs");
+  return *instance;
+}
+
+}  // namespace zeve::logs
