@@ -1,2 +1,82 @@
-// Entry point of the node: placeholder until the command line lands.
-int main() { return 0; }
+// Entry point of the node: command line, the one-shot requests (version, starter file), loading
+// the configuration, then the services. Owns the exit status.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/flags.hpp"
+#include "config/config.hpp"
+#include "core/run.hpp"
+#include "util/build_info.hpp"
+#include "util/console.hpp"
+
+namespace {
+
+constexpr int kExitFatal = 1;
+constexpr int kExitUsage = 2;
+
+void writeStderr(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::string programName(const char* argv0) {
+  std::string name = argv0 != nullptr ? argv0 : "zeve";
+  size_t slash = name.find_last_of('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+void printVersion() {
+  zeve::console::Out("Vemko Zeve SDK v" + std::string(zeve::build::Version));
+  zeve::console::Out("Platform: Linux/Windows/macOS");
+  zeve::console::Out("Database: RocksDB (Key-Value Store)");
+  zeve::console::Out("Protocol: HTTPS (Zeve API)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace zeve;
+
+  bool version = false;
+  bool genConfig = false;
+  std::string configPath = "config.yaml";
+  cli::FlagSet flags(programName(argc > 0 ? argv[0] : nullptr));
+  flags.Bool("version", &version, "Print version and exit");
+  flags.String("config", &configPath, "Path to configuration file");
+  flags.Bool("gen-config", &genConfig, "Generate default configuration file");
+
+  auto parsed = flags.Parse(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  switch (parsed.outcome) {
+    case cli::FlagSet::Outcome::kHelp:
+      writeStderr(flags.Usage());
+      return 0;
+    case cli::FlagSet::Outcome::kError:
+      writeStderr(parsed.error + "\n" + flags.Usage());
+      return kExitUsage;
+    case cli::FlagSet::Outcome::kOk:
+      break;
+  }
+
+  if (version) {
+    printVersion();
+    return 0;
+  }
+
+  if (genConfig) {
+    if (auto s = config::GenerateDefaultConfig(configPath); !s) {
+      console::Log("Failed to generate config: " + s.error().message());
+      return kExitFatal;
+    }
+    console::Out("✓ Configuration file generated: " + configPath);
+    console::Out("Please edit the file and add your configuration.");
+    return 0;
+  }
+
+  auto cfg = config::LoadWithBaseUrl(configPath, build::BaseUrl);
+  if (!cfg) {
+    console::Log("Failed to load configuration: " + cfg.error().message());
+    return kExitFatal;
+  }
+  return core::RunServices(*cfg);
+}

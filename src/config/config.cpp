@@ -1,0 +1,105 @@
+#include "config/config.hpp"
+
+#include <climits>
+#include <cstdlib>
+#include <unistd.h>
+
+#include "config/env_expand.hpp"
+#include "config/file_util.hpp"
+#include "config/instance_state.hpp"
+#include "config/yaml_decode.hpp"
+#include "util/build_info.hpp"
+
+namespace zeve::config {
+namespace {
+
+constexpr std::string_view kStarterFile =
+    "server:\n"
+    "    host: 0.0.0.0\n"
+    "    port: 8080\n"
+    "database:\n"
+    "    path: ./data/zeve.db\n"
+    "instance:\n"
+    "    registration_code: ${REGISTRATION_CODE}\n";
+
+// HOSTNAME when set and not empty, else the operating system's name; empty when neither exists.
+std::string defaultInstanceName() {
+  if (const char* env = std::getenv("HOSTNAME"); env != nullptr && *env != '\0') return env;
+  char buf[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(buf, sizeof buf - 1) != 0) return {};
+  return buf;
+}
+
+void fillDefaults(Config& cfg, std::string_view baseUrl) {
+  if (cfg.Server.Host.empty()) cfg.Server.Host = kDefaultHost;
+  if (cfg.Server.Port == 0) cfg.Server.Port = kDefaultPort;
+  if (cfg.Database.Path.empty()) cfg.Database.Path = kDefaultDatabasePath;
+  if (cfg.Database.MaxConnections == 0) cfg.Database.MaxConnections = kDefaultMaxConnections;
+
+  cfg.Security = SecurityConfig{
+      .PrivateKeyPath = std::string(kPrivateKeyPath),
+      .PublicKeyPath = std::string(kPublicKeyPath),
+      .AutoGenKeys = true,
+      .UpdatePublicKey = std::string(build::UpdatePublicKey),
+  };
+
+  if (cfg.Instance.Name.empty()) cfg.Instance.Name = defaultInstanceName();
+  if (cfg.Instance.StatePath.empty()) cfg.Instance.StatePath = kDefaultStatePath;
+  if (cfg.Instance.ZevePort == 0) cfg.Instance.ZevePort = cfg.Server.Port;
+
+  cfg.Backend = BackendConfig{
+      .URL = std::string(baseUrl.empty() ? kLocalBackendURL : baseUrl),
+      .HeartbeatSec = kHeartbeatSec,
+      .ReconnectSec = kReconnectSec,
+      .TLSVerify = true,
+  };
+  cfg.Features = FeaturesConfig{.AutoUpdate = true, .Analytics = true, .P2P = true};
+}
+
+}  // namespace
+
+Result<Config> LoadWithBaseUrl(const std::string& path, std::string_view baseUrl) {
+  auto text = ReadFile(path);
+  if (!text) return Fail("failed to read config file", text.error());
+
+  Config cfg;
+  if (auto s = DecodeConfigYaml(ExpandEnv(*text), cfg); !s) {
+    return Fail("failed to parse config file", s.error());
+  }
+  fillDefaults(cfg, baseUrl);
+  if (auto s = LoadInstanceState(cfg); !s) return Fail(s.error());
+  if (auto s = Validate(cfg); !s) return Fail("invalid configuration", s.error());
+  return cfg;
+}
+
+Status Validate(const Config& cfg) {
+  if (cfg.Server.Port < 1 || cfg.Server.Port > 65535) {
+    return Fail("server port must be between 1 and 65535", std::string(errc::kInvalid));
+  }
+  if (cfg.Backend.URL.empty()) return Fail("backend URL is required", std::string(errc::kInvalid));
+  if (cfg.Backend.HeartbeatSec < 10 || cfg.Backend.HeartbeatSec > 300) {
+    return Fail("heartbeat interval must be between 10 and 300 seconds", std::string(errc::kInvalid));
+  }
+  if (cfg.Database.Path.empty()) return Fail("database path is required", std::string(errc::kInvalid));
+  if (cfg.Instance.ID.empty() && cfg.Instance.RegistrationCode.empty()) {
+    return Fail("registration_code is required for first registration", std::string(errc::kInvalid));
+  }
+  return {};
+}
+
+std::string_view DefaultConfigText() { return kStarterFile; }
+
+Status GenerateDefaultConfig(const std::string& path) {
+  // The starter file is fixed text rather than emitter output, so its layout (four-blank
+  // indentation, plain scalars, the literal ${REGISTRATION_CODE}) never depends on the YAML
+  // library's formatting; nothing can fail while building it.
+  if (auto s = MkdirAll(ParentDir(path), 0755); !s) {
+    return Fail("failed to create config directory", s.error());
+  }
+  if (auto s = WriteFile(path, kStarterFile, 0600); !s) {
+    return Fail("failed to write config file", s.error());
+  }
+  return {};
+}
+
+}  // namespace zeve::config

@@ -1,0 +1,101 @@
+// The node's configuration record, read once at start-up from a small YAML file (with environment
+// expansion), completed with defaults and fixed sections, merged with the persisted identity and
+// validated; then shared by reference with every service.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "config/edge_tokens.hpp"
+#include "util/error.hpp"
+
+namespace zeve::config {
+
+// The edge API listener; file key "server".
+struct ServerConfig {
+  std::string Host;  // "host", default "0.0.0.0"
+  int64_t Port = 0;  // "port", default 8080
+};
+
+// The central backend; fixed, never read from the file.
+struct BackendConfig {
+  std::string URL;           // build-time base URL, else http://127.0.0.1:4000
+  int64_t HeartbeatSec = 0;  // 60
+  int64_t ReconnectSec = 0;  // 5
+  bool TLSVerify = false;    // true
+};
+
+// The local store; file key "database".
+struct DatabaseConfig {
+  std::string Path;            // "path", default "./data/zeve.db"
+  std::string EncryptionKey;   // never read from the file; always empty
+  int64_t MaxConnections = 0;  // "max_connections", default 10
+};
+
+// Key locations; fixed, never read from the file.
+struct SecurityConfig {
+  std::string PrivateKeyPath;   // "./keys/private.pem"
+  std::string PublicKeyPath;    // "./keys/public.pem"
+  bool AutoGenKeys = false;     // true
+  std::string UpdatePublicKey;  // build-time release-signing key (PEM); empty disables updates
+};
+
+// This node's identity towards the backend; file key "instance".
+struct InstanceConfig {
+  std::string ID;                // "id"; the state file's id wins when it has one
+  std::string Name;              // "name", default $HOSTNAME, else the OS host name
+  std::string RegistrationCode;  // "registration_code"
+  std::string StatePath;         // "state_path", default "./data/instance.json"
+  std::string ZeveURL;           // "zeve_url"
+  int64_t ZevePort = 0;          // "zeve_port", default Server.Port
+  // The edge-token pair, from the state file; replaced at run time on rotation.
+  EdgeTokens Tokens;
+
+  std::string ApiToken() const { return Tokens.Load()->ApiToken; }
+  std::string PrevApiToken() const { return Tokens.Load()->PrevApiToken; }
+};
+
+// Feature switches; fixed, never read from the file.
+struct FeaturesConfig {
+  bool AutoUpdate = false;  // true
+  bool Analytics = false;   // true
+  bool P2P = false;         // true
+};
+
+// A default-constructed Config is all empty, false and 0; LoadWithBaseUrl fills it.
+struct Config {
+  ServerConfig Server;
+  BackendConfig Backend;
+  DatabaseConfig Database;
+  SecurityConfig Security;
+  InstanceConfig Instance;
+  FeaturesConfig Features;
+};
+
+inline constexpr std::string_view kDefaultHost = "0.0.0.0";
+inline constexpr int64_t kDefaultPort = 8080;
+inline constexpr std::string_view kDefaultDatabasePath = "./data/zeve.db";
+inline constexpr int64_t kDefaultMaxConnections = 10;
+inline constexpr std::string_view kDefaultStatePath = "./data/instance.json";
+inline constexpr std::string_view kLocalBackendURL = "http://127.0.0.1:4000";
+inline constexpr int64_t kHeartbeatSec = 60;
+inline constexpr int64_t kReconnectSec = 5;
+inline constexpr std::string_view kPrivateKeyPath = "./keys/private.pem";
+inline constexpr std::string_view kPublicKeyPath = "./keys/public.pem";
+
+// Reads, expands, parses, completes, merges the instance state file and validates the
+// configuration at path. baseUrl is the build-time backend URL; empty means the local backend.
+Result<Config> LoadWithBaseUrl(const std::string& path, std::string_view baseUrl);
+
+// Nothing, or the first broken rule (port range, backend URL, heartbeat range, database path,
+// id or registration code).
+Status Validate(const Config& cfg);
+
+// Writes the starter configuration file to path (0600), creating its directory (0755).
+Status GenerateDefaultConfig(const std::string& path);
+
+// The starter file's exact text.
+std::string_view DefaultConfigText();
+
+}  // namespace zeve::config

@@ -1,0 +1,35 @@
+// File-system helpers of the configuration files: whole-file reads, writes with exact permission
+// bits, directory creation, and the atomic replace that keeps the node's identity safe from a
+// crash in the middle of a save. Errors read like "open ./x.yaml: no such file or directory".
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+#include "util/error.hpp"
+
+namespace zeve::config {
+
+// The whole content of the file at path. A missing file carries errc::kNotFound.
+Result<std::string> ReadFile(const std::string& path);
+
+// Creates path and any missing ancestors with mode (subject to the umask); existing directories
+// are left as they are. A path component that exists but is no directory is an error.
+Status MkdirAll(const std::string& path, mode_t mode);
+
+// The directory part of path: "." for a bare file name, "/" for a file in the root.
+std::string ParentDir(const std::string& path);
+
+// Writes data to path, creating or truncating it, and sets its permission bits to exactly mode.
+Status WriteFile(const std::string& path, std::string_view data, mode_t mode);
+
+// Replaces path with data atomically: a temporary file in the same directory is written, synced,
+// given exactly mode and renamed over path; the directory is synced afterwards. On failure the
+// old file is untouched and no temporary file is left behind.
+Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode);
+
+// "op path: <lower-case system message>", with errc::kNotFound for ENOENT.
+Error SystemError(std::string_view op, std::string_view path, int err);
+
+}  // namespace zeve::config
