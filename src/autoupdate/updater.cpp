@@ -77,8 +77,11 @@ void Updater::Start() {
 
 void Updater::Stop() {
   stopSource_.request_stop();  // also wakes the wait: it is registered on this token
+  // From inside stopServices, on the loop's own thread: nothing to wait for, and the lock may be
+  // held by a thread that is joining us.
+  if (loopThread_.load() == std::this_thread::get_id()) return;
   std::lock_guard lock(threadMutex_);
-  if (loop_.joinable() && loop_.get_id() != std::this_thread::get_id()) loop_.join();
+  if (loop_.joinable()) loop_.join();
 }
 
 std::chrono::steady_clock::time_point nextTick(std::chrono::steady_clock::time_point previousTick,
@@ -90,6 +93,7 @@ std::chrono::steady_clock::time_point nextTick(std::chrono::steady_clock::time_p
 }
 
 void Updater::checkLoop() {
+  loopThread_.store(std::this_thread::get_id());
   std::stop_token stop = stopSource_.get_token();
   auto tick = std::chrono::steady_clock::now();
   checkForUpdates();

@@ -3,6 +3,7 @@
 // an optional release is only announced. Every line it prints begins with "[AutoUpdate] ".
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -98,6 +99,7 @@ class Updater {
   std::condition_variable_any wakeUp_;
   std::mutex threadMutex_;  // guards loop_ against concurrent Start/Stop
   std::thread loop_;
+  std::atomic<std::thread::id> loopThread_;  // set by the loop itself, read by Stop
   bool servicesStopped_ = false;  // touched only on the checking thread
 };
 

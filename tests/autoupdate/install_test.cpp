@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "autoupdate/updater.hpp"
 #include "test_support.hpp"
 #include "util/json_writer.hpp"
@@ -218,6 +220,30 @@ TEST_F(Install, CommandThatCannotBeFoundLeavesTheNodeRunning) {
   EXPECT_EQ(readFile(executable), kNewProgram);  // in place for the next start
   EXPECT_EQ(stops, 0);
   EXPECT_TRUE(exits.empty());
+}
+
+TEST_F(Install, StopFromInsideStopServicesStillCompletesTheRestart) {
+  // The service manager's stop also stops the updater; here it runs on the updater's own thread.
+  std::unique_ptr<Updater> running;
+  std::promise<void> exited;
+  hooks.stopServices = [&] {
+    ++stops;
+    running->Stop();
+  };
+  hooks.exitProcess = [&](int status) {
+    exits.push_back(status);
+    exited.set_value();
+  };
+  offer(kNewProgram);
+  running = updater();
+  running->Start();
+
+  ASSERT_EQ(exited.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  running->Stop();
+  EXPECT_EQ(stops, 1);
+  EXPECT_EQ(exits, std::vector<int>{0});
+  int status = 0;
+  EXPECT_GT(::waitpid(-1, &status, 0), 0) << "no process was started";
 }
 
 TEST_F(Install, NoRestartOnceTheNodeIsStopping) {
