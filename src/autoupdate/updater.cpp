@@ -140,8 +140,8 @@ void Updater::checkForUpdates() {
   if (auto installed = performUpdate(info); !installed) {
     print("Update failed: " + installed.error().message());
     if (servicesStopped_) {
-      // The node no longer serves anything and cannot take its services up again; linger-free
-      // failure lets a supervisor start the program anew (the new executable is in place).
+      // The node no longer serves anything and cannot take its services up again. Ending with a
+      // failure status lets a supervisor start the program anew (the new executable is in place).
       hooks_.exitProcess(1);
     }
   }
