@@ -1,5 +1,7 @@
 #include "crypto/crypto.hpp"
 
+#include "config/config.hpp"
+
 #include <openssl/crypto.h>
 #include <openssl/encoder.h>
 #include <openssl/err.h>
@@ -162,6 +164,11 @@ Status Manager::loadOrGenerateKeys(std::string_view privateKeyPath, std::string_
   }
   if (autoGenKeys) return generateKeys(privateKeyPath, publicKeyPath);
   return Fail("keys not found and auto-generation is disabled");
+}
+
+Status Manager::loadOrGenerateKeys(const config::Config& cfg) {
+  return loadOrGenerateKeys(cfg.Security.PrivateKeyPath, cfg.Security.PublicKeyPath,
+                            cfg.Security.AutoGenKeys);
 }
 
 Status Manager::loadKeys(std::string_view privateKeyPath, std::string_view /*publicKeyPath*/) {

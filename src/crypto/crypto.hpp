@@ -11,6 +11,10 @@
 
 struct evp_pkey_st;  // OpenSSL's EVP_PKEY, kept out of this header
 
+namespace zeve::config {
+struct Config;
+}
+
 namespace zeve::crypto {
 
 class Manager {
@@ -27,6 +31,8 @@ class Manager {
   // and saves a new one if autoGenKeys allows it.
   Status loadOrGenerateKeys(std::string_view privateKeyPath, std::string_view publicKeyPath,
                             bool autoGenKeys);
+  // The same with the key locations of the configuration's security section.
+  Status loadOrGenerateKeys(const config::Config& cfg);
   // Reads the private key file only; the public key is derived from it.
   Status loadKeys(std::string_view privateKeyPath, std::string_view publicKeyPath);
   // A new pair from the system's random source, then saveKeys.
