@@ -83,7 +83,9 @@ void closeStream(beast::tcp_stream& stream) {
   stream.close();
 }
 
-// Sets the fields the server owns and writes the response (headers only for HEAD).
+// Sets the fields the server owns and writes the response (headers only for HEAD). The socket
+// is non-blocking: the write is tried at once and only what the socket cannot take right away
+// is left to an asynchronous write under the write time-out.
 asio::awaitable<error_code> writeResponse(const ServerState& state, beast::tcp_stream& stream,
                                           Response& res, unsigned version, bool keepAlive,
                                           bool headOnly) {
@@ -96,15 +98,35 @@ asio::awaitable<error_code> writeResponse(const ServerState& state, beast::tcp_s
     res.body().clear();  // a body on a 1xx, 204 or 304 reply: drop it
     res.prepare_payload();
   }
-  stream.expires_after(state.options.writeTimeout);
+  http::response_serializer<http::string_body> serializer(res);
   error_code ec;
   if (headOnly) {
-    http::response_serializer<http::string_body> serializer(res);
+    http::write_header(stream.socket(), serializer, ec);
+  } else {
+    http::write(stream.socket(), serializer, ec);
+  }
+  if (ec != asio::error::would_block && ec != asio::error::try_again) co_return ec;
+  stream.expires_after(state.options.writeTimeout);
+  if (headOnly) {
     std::tie(ec, std::ignore) = co_await http::async_write_header(stream, serializer, kTuple);
   } else {
-    std::tie(ec, std::ignore) = co_await http::async_write(stream, res, kTuple);
+    std::tie(ec, std::ignore) = co_await http::async_write(stream, serializer, kTuple);
   }
   co_return ec;
+}
+
+// Feeds the bytes already buffered to the parser, without waiting: most requests arrive whole
+// in the read that woke us. Stops at the end of the header block when headerOnly. need_more
+// means the parser wants bytes that have not arrived yet.
+error_code parseBuffered(http::request_parser<http::string_body>& parser,
+                         beast::flat_buffer& buffer, bool headerOnly) {
+  error_code ec;
+  while (buffer.size() > 0 && !(headerOnly ? parser.is_header_done() : parser.is_done())) {
+    std::size_t used = parser.put(buffer.data(), ec);
+    buffer.consume(used);
+    if (ec || used == 0) break;
+  }
+  return ec;
 }
 
 // Drains unread input for a bounded time and size after our side stopped sending.
@@ -134,6 +156,7 @@ asio::awaitable<void> serveRequests(const ServerState& state, LiveConnection& co
   beast::tcp_stream& stream = conn.stream;
   error_code ignored;
   const auto remote = stream.socket().remote_endpoint(ignored);
+  stream.socket().non_blocking(true, ignored);  // for the immediate write attempts
   beast::flat_buffer buffer;
   auto start = Clock::now();
   bool first = true;
@@ -158,8 +181,13 @@ asio::awaitable<void> serveRequests(const ServerState& state, LiveConnection& co
     parser.header_limit(static_cast<std::uint32_t>(
         std::min<std::size_t>(options.maxHeaderBytes, UINT32_MAX)));
     parser.body_limit(boost::none);  // the route's limit is applied once the path is known
-    stream.expires_at(start + options.readHeaderTimeout);
-    auto [headerError, headerBytes] = co_await http::async_read_header(stream, buffer, parser, kTuple);
+    error_code headerError = parseBuffered(parser, buffer, true);
+    if (headerError == http::error::need_more) headerError = {};
+    if (!headerError && !parser.is_header_done()) {
+      stream.expires_at(start + options.readHeaderTimeout);
+      std::tie(headerError, std::ignore) =
+          co_await http::async_read_header(stream, buffer, parser, kTuple);
+    }
     if (headerError == http::error::header_limit) {
       co_await replyAndClose(state, conn, buffer,
                              PlainTextResponse(http::status::request_header_fields_too_large,
@@ -191,25 +219,27 @@ asio::awaitable<void> serveRequests(const ServerState& state, LiveConnection& co
       tooLarge = true;
     } else {
       if (limit) parser.body_limit(*limit);
-      if (!parser.is_done()) {
+      error_code ec = parseBuffered(parser, buffer, false);
+      if (ec == http::error::need_more) ec = {};
+      if (!ec && !parser.is_done()) {
         if (expectsContinue(parser.get())) {
           static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
           stream.expires_after(options.writeTimeout);
-          auto [ec, n] = co_await asio::async_write(stream, asio::buffer(kContinue), kTuple);
-          if (ec) co_return;
+          auto [writeError, n] = co_await asio::async_write(stream, asio::buffer(kContinue), kTuple);
+          if (writeError) co_return;
         }
         stream.expires_at(start + options.readTimeout);
-        auto [ec, n] = co_await http::async_read(stream, buffer, parser, kTuple);
-        if (ec == http::error::body_limit) {
-          tooLarge = true;
-        } else if (isParseError(ec)) {
-          co_await replyAndClose(state, conn, buffer,
-                                 PlainTextResponse(http::status::bad_request, "400 Bad Request"),
-                                 version);
-          co_return;
-        } else if (ec) {
-          co_return;
-        }
+        std::tie(ec, std::ignore) = co_await http::async_read(stream, buffer, parser, kTuple);
+      }
+      if (ec == http::error::body_limit) {
+        tooLarge = true;
+      } else if (isParseError(ec)) {
+        co_await replyAndClose(state, conn, buffer,
+                               PlainTextResponse(http::status::bad_request, "400 Bad Request"),
+                               version);
+        co_return;
+      } else if (ec) {
+        co_return;
       }
     }
     stream.expires_never();
