@@ -84,9 +84,13 @@ std::string LogPrefix(std::string_view serverId) { return concat({"log:", server
 
 std::optional<std::string> LogKey(std::string_view serverId, const Time& loggedAt,
                                   std::string_view logId) {
-  auto when = FormatLogKeyTime(loggedAt);
-  if (!when) return std::nullopt;
-  return concat({"log:", serverId, ":", *when, ":", logId});
+  std::string key;
+  key.reserve(4 + serverId.size() + 1 + kMaxRFC3339Size + 1 + logId.size());
+  key.append("log:").append(serverId).push_back(':');
+  if (!AppendRFC3339Nano(key, loggedAt.UTC())) return std::nullopt;
+  key.push_back(':');
+  key.append(logId);
+  return key;
 }
 
 std::string UptimeSampleKey(std::string_view id) { return concat({"uptime_sample:", id}); }

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 
 #include "db/keys.hpp"
 #include "db/records.hpp"
@@ -97,16 +98,15 @@ std::string formatFloat(double d) {
   if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
   char buf[64];
   auto sci = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string s(buf, sci.ptr);
+  std::string_view s(buf, static_cast<size_t>(sci.ptr - buf));
   size_t e = s.find('e');
-  int exponent = std::stoi(s.substr(e + 1));
+  int exponent = 0;
+  std::from_chars(s.data() + e + 1 + (s[e + 1] == '+' ? 1 : 0), s.data() + s.size(), exponent);
   if (exponent < -4 || exponent >= 6) {
-    std::string mantissa = s.substr(0, e);
-    char sign = exponent < 0 ? '-' : '+';
-    int magnitude = exponent < 0 ? -exponent : exponent;
-    std::string digits = std::to_string(magnitude);
-    if (digits.size() < 2) digits.insert(0, "0");
-    return mantissa + "e" + sign + digits;
+    char out[64];
+    int n = std::snprintf(out, sizeof out, "%.*se%c%02d", static_cast<int>(e), s.data(),
+                          exponent < 0 ? '-' : '+', exponent < 0 ? -exponent : exponent);
+    return std::string(out, static_cast<size_t>(n));
   }
   auto fixed = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
   return std::string(buf, fixed.ptr);

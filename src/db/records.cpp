@@ -3,32 +3,43 @@
 #include <boost/json/monotonic_resource.hpp>
 #include <boost/json/parse.hpp>
 
+#include <charconv>
+
+#include "db/time_forms.hpp"
 #include "util/json_reader.hpp"
 #include "util/json_writer.hpp"
 
 namespace zeve::db {
 namespace {
 
-// Writes times and remembers the first one that cannot be written.
+// Appends one compact JSON object member by member. Keys are the record's own snake_case names
+// and times are RFC 3339 digits, neither of which ever needs escaping, so only text values go
+// through the JSON string escaper; the output is what json::Writer writes for the same members.
+// Remembers the first time that cannot be written.
 class RecordWriter {
  public:
-  explicit RecordWriter(size_t reserve) { w_.Reserve(reserve); w_.BeginObject(); }
+  explicit RecordWriter(size_t reserve) {
+    out_.reserve(reserve);
+    out_.push_back('{');
+  }
 
   RecordWriter& Text(std::string_view key, std::string_view v) {
-    w_.Member(key, v);
+    name(key);
+    json::AppendString(out_, v);
     return *this;
   }
   RecordWriter& Int(std::string_view key, int64_t v) {
-    w_.Member(key, v);
+    name(key);
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out_.append(buf, r.ptr);
     return *this;
   }
   RecordWriter& When(std::string_view key, const Time& t) {
-    auto text = FormatRFC3339Nano(t);
-    if (!text) {
-      failed_ = true;
-      text = "";
-    }
-    w_.Member(key, *text);
+    name(key);
+    out_.push_back('"');
+    if (!AppendRFC3339Nano(out_, t)) failed_ = true;
+    out_.push_back('"');
     return *this;
   }
 
@@ -37,12 +48,19 @@ class RecordWriter {
       return Fail("failed to encode record: time year outside of range [0,9999]",
                   std::string(errc::kInvalid));
     }
-    w_.EndObject();
-    return w_.Take();
+    out_.push_back('}');
+    return std::move(out_);
   }
 
  private:
-  json::Writer w_;
+  void name(std::string_view key) {
+    if (out_.size() > 1) out_.push_back(',');
+    out_.push_back('"');
+    out_.append(key);
+    out_.append("\":", 2);
+  }
+
+  std::string out_;
   bool failed_ = false;
 };
 

@@ -129,3 +129,38 @@ TEST(Text, TrimAndLowerAreUnicodeAware) {
 
 }  // namespace
 }  // namespace zeve::db
+
+namespace zeve::db {
+namespace {
+
+TEST(TimeText, FastFormatterWritesWhatTheGeneralOneWrites) {
+  std::vector<Time> times = {Time{}, testing::At("2024-02-29T23:59:59.000000001+14:00"),
+                             testing::At("0000-01-01T00:00:00Z"),
+                             testing::At("9999-12-31T23:59:59.999999999Z"),
+                             testing::At("1969-12-31T23:59:59.5-09:30")};
+  uint64_t x = 88172645463325252ull;
+  for (int i = 0; i < 2000; ++i) {  // spread over the years 0..9999, offsets of both signs
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    Time t;
+    t.unixSeconds = -62167219200 + static_cast<int64_t>(x % 315537897600ull);
+    t.nanos = static_cast<int32_t>((x >> 20) % 1'000'000'000) / (i % 3 == 0 ? 1 : 1000) *
+              (i % 3 == 0 ? 1 : 1000);
+    t.offsetSeconds = static_cast<int32_t>((x >> 40) % 50400) - 25200;
+    t.offsetSeconds -= t.offsetSeconds % 60;
+    times.push_back(t);
+  }
+  for (const Time& t : times) {
+    std::string fast;
+    auto general = FormatRFC3339Nano(t);
+    EXPECT_EQ(AppendRFC3339Nano(fast, t), general.has_value());
+    if (general) {
+      EXPECT_EQ(fast, *general);
+    }
+  }
+  std::string out = "x";
+  EXPECT_FALSE(AppendRFC3339Nano(out, testing::At("9999-12-31T23:59:59-01:00").UTC()));
+  EXPECT_EQ(out, "x");
+}
+
+}  // namespace
+}  // namespace zeve::db
