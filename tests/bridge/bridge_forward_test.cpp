@@ -116,16 +116,20 @@ TEST(BridgeForward, CallsPastTheCapAreNotSent) {
   ASSERT_EQ(backend.WaitForForwarded(1).size(), 1u);
   EXPECT_FALSE(ForwardBridge(client, backend.Url(), "heartbeat", "k", R"({"serverId":"b"})", gate));
   EXPECT_EQ(gate.Dropped(), 1u);
+  auto waitUntilAnswered = [&] {
+    for (int i = 0; i < 1000 && gate.InFlight() > 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return gate.InFlight();
+  };
   backend.HoldForwards(false);
-  for (int i = 0; i < 1000 && gate.InFlight() > 0; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_EQ(gate.InFlight(), 0);
+  ASSERT_EQ(waitUntilAnswered(), 0);
   EXPECT_TRUE(ForwardBridge(client, backend.Url(), "heartbeat", "k", R"({"serverId":"c"})", gate));
   auto forwarded = backend.WaitForForwarded(2);
   ASSERT_EQ(forwarded.size(), 2u);
   EXPECT_EQ(forwarded[0].body, R"({"serverId":"a"})");
   EXPECT_EQ(forwarded[1].body, R"({"serverId":"c"})");
+  EXPECT_EQ(waitUntilAnswered(), 0);
   EXPECT_FALSE(ForwardBridge(client, "", "heartbeat", "k", "{}", gate));
   EXPECT_EQ(gate.InFlight(), 0);
 }
