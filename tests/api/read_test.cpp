@@ -13,7 +13,7 @@ namespace {
 namespace bj = boost::json;
 
 std::string twoDigits(int i) {
-  char buf[8];
+  char buf[16];
   std::snprintf(buf, sizeof buf, "%02d", i);
   return buf;
 }

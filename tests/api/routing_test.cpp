@@ -110,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
         GuardCase{"PrefixOfCurrent", "cur", "", "cu", 401, "INVALID_TOKEN"},
         GuardCase{"CurrentPlusMore", "cur", "", "curr", 401, "INVALID_TOKEN"},
         GuardCase{"OtherCase", "cur", "", "CUR", 401, "INVALID_TOKEN"},
-        GuardCase{"PaddedWithBlank", "cur", "", "cur ", 401, "INVALID_TOKEN"}),
+        GuardCase{"InnerBlank", "cur", "", "c ur", 401, "INVALID_TOKEN"},
+        GuardCase{"TwoRotationsOld", "cur", "old", "older", 401, "INVALID_TOKEN"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Guard, RotationTakesEffectAtOnce) {
