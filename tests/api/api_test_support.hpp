@@ -5,8 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
 #include <atomic>
+#include <exception>
 #include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -90,6 +96,21 @@ class FakeSteam {
   std::unique_ptr<net::Server> server_;
   testsupport::ScopedEnv env_;
 };
+
+// Runs the coroutine on an io_context of its own until it finishes; rethrows what escapes it.
+template <typename T>
+T RunToCompletion(boost::asio::awaitable<T> task) {
+  boost::asio::io_context ctx;
+  std::optional<T> out;
+  std::exception_ptr failure;
+  boost::asio::co_spawn(ctx, std::move(task), [&](std::exception_ptr e, T value) {
+    failure = e;
+    if (!e) out.emplace(std::move(value));
+  });
+  ctx.run();
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*out);
+}
 
 // A profile document carrying the address as the site does, inside CDATA.
 std::string ProfileDocument(std::string_view avatarUrl);

@@ -2,8 +2,6 @@
 // the avatar choice of the players listing against a stand-in Steam site.
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/json/parse.hpp>
 
 #include <optional>
@@ -13,18 +11,6 @@
 
 namespace zeve::api::testing {
 namespace {
-
-template <typename T>
-T runToCompletion(boost::asio::awaitable<T> task) {
-  boost::asio::io_context ctx;
-  std::optional<T> out;
-  boost::asio::co_spawn(ctx, std::move(task), [&](std::exception_ptr e, T value) {
-    if (e) std::rethrow_exception(e);
-    out.emplace(std::move(value));
-  });
-  ctx.run();
-  return std::move(*out);
-}
 
 TEST(MinecraftAvatar, BuildsTheAddress) {
   testsupport::ScopedEnv env;
@@ -119,7 +105,7 @@ TEST(AvatarCache, KeepsFoundForADayAndMissingForAnHour) {
         co_return answers[id];
       },
       [&] { return now; });
-  auto get = [&](std::string id) { return runToCompletion(cache.Get(std::move(id))); };
+  auto get = [&](std::string id) { return RunToCompletion(cache.Get(std::move(id))); };
 
   EXPECT_EQ(get(" found "), "https://a/f.jpg");
   EXPECT_EQ(get("missing"), "");
@@ -149,18 +135,18 @@ TEST(SteamProfile, FetchReadsTheProfileDocument) {
   FakeSteam steam({{"76561197960265801", 200, ProfileDocument("https://avatars.example/a.jpg")},
                    {"76561197960265802", 404, ProfileDocument("https://avatars.example/b.jpg")},
                    {"76561197960265803", 200, "<profile><avatarIcon>x</avatarIcon></profile>"}});
-  EXPECT_EQ(runToCompletion(fetchSteamAvatarUrl("76561197960265801")),
+  EXPECT_EQ(RunToCompletion(fetchSteamAvatarUrl("76561197960265801")),
             "https://avatars.example/a.jpg");
-  EXPECT_EQ(runToCompletion(fetchSteamAvatarUrl("76561197960265802")), "");
-  EXPECT_EQ(runToCompletion(fetchSteamAvatarUrl("76561197960265803")), "");
-  EXPECT_EQ(runToCompletion(fetchSteamAvatarUrl("76561197960265899")), "");  // 404 by the router
+  EXPECT_EQ(RunToCompletion(fetchSteamAvatarUrl("76561197960265802")), "");
+  EXPECT_EQ(RunToCompletion(fetchSteamAvatarUrl("76561197960265803")), "");
+  EXPECT_EQ(RunToCompletion(fetchSteamAvatarUrl("76561197960265899")), "");  // 404 by the router
   EXPECT_EQ(steam.Lookups("76561197960265801"), 1);
 }
 
 TEST(SteamProfile, UnreachableSiteGivesNothing) {
   testsupport::ScopedEnv env;
   env.Set("ZEVE_STEAM_COMMUNITY_URL", "http://127.0.0.1:1");
-  EXPECT_EQ(runToCompletion(fetchSteamAvatarUrl("76561197960265801")), "");
+  EXPECT_EQ(RunToCompletion(fetchSteamAvatarUrl("76561197960265801")), "");
 }
 
 // The players listing picks the avatar by game, looks each Steam profile up once and remembers
