@@ -29,21 +29,15 @@ std::string upperAscii(std::string_view text) {
 
 }  // namespace
 
-boost::asio::awaitable<std::optional<std::string>> avatarUrlFor(const db::PlayerRow& row) {
+AvatarChoice chooseAvatar(const db::PlayerRow& row) {
   const std::string game = upperAscii(TrimSpace(row.Game));
-  if (game == "GMOD") {
-    std::string steamId = toSteamId64(row.ExternalID);
-    if (steamId.empty()) co_return std::nullopt;
-    std::string url = co_await getSteamAvatarUrlCached(std::move(steamId));
-    if (url.empty()) co_return std::nullopt;
-    co_return url;
-  }
+  if (game == "GMOD") return AvatarChoice{std::nullopt, toSteamId64(row.ExternalID)};
   if (game == "MC") {
     std::string_view name = TrimSpace(row.LastKnownName);
     if (name.empty()) name = TrimSpace(row.ExternalID);
-    co_return getMinecraftAvatarUrl(name, kMinecraftAvatarSize);
+    return AvatarChoice{getMinecraftAvatarUrl(name, kMinecraftAvatarSize), {}};
   }
-  co_return std::nullopt;
+  return {};
 }
 
 boost::asio::awaitable<std::string> buildPlayersPayload(const std::vector<db::PlayerRow>& rows) {
@@ -51,11 +45,16 @@ boost::asio::awaitable<std::string> buildPlayersPayload(const std::vector<db::Pl
   w.Reserve(rows.size() * 512 + 2);
   w.BeginArray();
   for (const db::PlayerRow& row : rows) {
-    std::optional<std::string> avatar = co_await avatarUrlFor(row);
+    AvatarChoice avatar = chooseAvatar(row);
+    // Only Steam players wait on a lookup; the others need no suspension.
+    if (!avatar.steamId64.empty()) {
+      std::string url = co_await getSteamAvatarUrlCached(std::move(avatar.steamId64));
+      if (!url.empty()) avatar.url = std::move(url);
+    }
     w.BeginObject();
     w.Key("avatarUrl");
-    if (avatar) {
-      w.String(*avatar);
+    if (avatar.url) {
+      w.String(*avatar.url);
     } else {
       w.Null();
     }

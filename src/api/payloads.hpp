@@ -12,9 +12,14 @@
 
 namespace zeve::api {
 
-// The avatar address of a row by its game: Steam profile picture for "GMOD", the Minecraft
-// address for "MC", none for any other game or when the lookup finds nothing.
-boost::asio::awaitable<std::optional<std::string>> avatarUrlFor(const db::PlayerRow& row);
+// The avatar of a row by its game: for "GMOD" the 64-bit Steam id whose profile picture to look
+// up (none when the external id is no Steam id), for "MC" the Minecraft address, for any other
+// game nothing.
+struct AvatarChoice {
+  std::optional<std::string> url;
+  std::string steamId64;  // non-empty: look the profile up
+};
+AvatarChoice chooseAvatar(const db::PlayerRow& row);
 
 // A JSON array of player objects (keys sorted), one per row in the rows' order; "[]" when empty.
 // GMOD rows may wait on the Steam lookup, one row after another.
