@@ -227,6 +227,20 @@ TEST(Server, CutsOffSlowClients) {
   }
 }
 
+TEST(Server, GivesUpOnAClientThatStopsReading) {
+  ServerOptions options = TestOptions();
+  options.writeTimeout = 200ms;
+  constexpr std::size_t kReplySize = 32 << 20;  // far more than the socket buffers hold
+  Router router;
+  ASSERT_TRUE(router.Handle("/big", Reply(std::string(kReplySize, 'x'))));
+  auto t = StartServer(std::move(router), options);
+  RawConnection conn(t.port);
+  ASSERT_TRUE(conn.Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::this_thread::sleep_for(1s);  // not reading, well past the write time-out
+  EXPECT_TRUE(conn.WaitForClose());
+  EXPECT_LT(conn.pending().size(), kReplySize);
+}
+
 TEST(Server, ClosesIdleKeptAliveConnection) {
   ServerOptions options = TestOptions();
   options.idleTimeout = 200ms;
