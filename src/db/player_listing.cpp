@@ -85,7 +85,9 @@ Status indexPath(SnapshotReader& reader, PrefixIterator& it, const std::string& 
       entries.push_back(std::move(*entry));
     }
     if (auto s = it.status(); !s) return s;
-    if (auto s = reader.MultiGet(keys, values); !s) return s;
+    // Records read only to be passed over by the offset are not worth caching.
+    bool skipping = offset - skipped >= static_cast<int64_t>(entries.size());
+    if (auto s = reader.MultiGet(keys, values, !skipping); !s) return s;
 
     size_t i = 0;
     while (i < entries.size() && static_cast<int64_t>(rows.size()) < limit) {

@@ -129,9 +129,13 @@ class FieldHandler {
   }
   bool on_key(boost::json::string_view s, size_t, boost::system::error_code&) {
     if (depth_ != 1) return true;
-    key_.append(s.data(), s.size());
-    current_ = find(key_);
-    key_.clear();
+    if (key_.empty()) {
+      current_ = find(std::string_view(s.data(), s.size()));
+    } else {
+      key_.append(s.data(), s.size());
+      current_ = find(key_);
+      key_.clear();
+    }
     return true;
   }
 
@@ -145,16 +149,21 @@ class FieldHandler {
       text_.clear();
       return true;
     }
-    text_.append(s.data(), s.size());
+    // Whole strings arrive in one piece; only escaped or split ones went through text_.
+    std::string_view value(s.data(), s.size());
+    if (!text_.empty()) {
+      text_.append(value);
+      value = text_;
+    }
     bool ok = true;
     if (current_->kind == Field::kText) {
-      static_cast<std::string*>(current_->target)->swap(text_);
+      static_cast<std::string*>(current_->target)->assign(value);
     } else if (current_->kind == Field::kTime) {
-      auto t = ParseRFC3339(text_);
+      auto t = ParseRFC3339(value);
       if (t) {
         *static_cast<Time*>(current_->target) = *t;
       } else {
-        ok = fail(ec, "parsing time \"" + text_ + "\" as RFC 3339");
+        ok = fail(ec, "parsing time \"" + std::string(value) + "\" as RFC 3339");
       }
     } else {
       ok = wrongType(ec);

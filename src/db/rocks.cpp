@@ -66,11 +66,14 @@ Result<std::optional<std::string>> SnapshotReader::Get(std::string_view key) {
 }
 
 Status SnapshotReader::MultiGet(const std::vector<std::string>& keys,
-                                std::vector<std::optional<std::string>>& values) {
+                                std::vector<std::optional<std::string>>& values,
+                                bool fillCache) {
+  rocksdb::ReadOptions options = options_;
+  options.fill_cache = fillCache;
   std::vector<rocksdb::Slice> slices(keys.begin(), keys.end());
   std::vector<rocksdb::PinnableSlice> pinned(keys.size());
   std::vector<rocksdb::Status> statuses(keys.size());
-  db_->MultiGet(options_, db_->DefaultColumnFamily(), keys.size(), slices.data(), pinned.data(),
+  db_->MultiGet(options, db_->DefaultColumnFamily(), keys.size(), slices.data(), pinned.data(),
                 statuses.data());
   values.assign(keys.size(), std::nullopt);
   for (size_t i = 0; i < keys.size(); ++i) {

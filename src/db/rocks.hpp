@@ -60,8 +60,10 @@ class SnapshotReader {
   // nullopt when the key does not exist.
   Result<std::optional<std::string>> Get(std::string_view key);
   // Values of many keys in one batched lookup, in the order of keys; nullopt for a missing key.
+  // Without fillCache the blocks read are not kept in the block cache (for one-off reads that
+  // would only push hotter blocks out).
   Status MultiGet(const std::vector<std::string>& keys,
-                  std::vector<std::optional<std::string>>& values);
+                  std::vector<std::optional<std::string>>& values, bool fillCache = true);
   std::unique_ptr<PrefixIterator> Scan(std::string prefix);
 
  private:
