@@ -8,6 +8,7 @@
 #     -t THREADS   wrk threads (default 2)
 #     -s CMD       start this server command first (run in the background, stopped at the end)
 #     -w URL       with -s: wait until this URL answers before measuring (default: the first URL)
+#     -H HEADER    send this header ("Name: value") with every request, nginx's included; repeatable
 #
 # Example, once the node runs: bench/http/wrk_vs_nginx.sh http://127.0.0.1:8080/health
 # Prints one line per target: requests/s, p99 latency and the ratio to nginx.
@@ -18,19 +19,21 @@ connections=64
 threads=2
 server_cmd=""
 wait_url=""
-while getopts "d:c:t:s:w:h" opt; do
+headers=()
+while getopts "d:c:t:s:w:H:h" opt; do
   case "$opt" in
     d) duration="$OPTARG" ;;
     c) connections="$OPTARG" ;;
     t) threads="$OPTARG" ;;
     s) server_cmd="$OPTARG" ;;
     w) wait_url="$OPTARG" ;;
-    *) sed -n '2,13p' "$0"; exit 2 ;;
+    H) headers+=(-H "$OPTARG") ;;
+    *) sed -n '2,14p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
 if [ $# -eq 0 ]; then
-  sed -n '2,13p' "$0"
+  sed -n '2,14p' "$0"
   exit 2
 fi
 for tool in wrk nginx curl; do
@@ -63,7 +66,7 @@ free_port() {
 wait_until_up() {
   local url="$1"
   for _ in $(seq 1 100); do
-    if curl -s -o /dev/null --max-time 1 "$url"; then return 0; fi
+    if curl -s -o /dev/null --max-time 1 "${headers[@]}" "$url"; then return 0; fi
     sleep 0.1
   done
   echo "nothing answers at $url" >&2
@@ -120,7 +123,7 @@ to_ms() {
 # Runs wrk; prints "requests_per_second p99_ms errors".
 measure() {
   local out rps p99 errors
-  out="$(wrk -t"$threads" -c"$connections" -d"${duration}s" --latency "$1")"
+  out="$(wrk -t"$threads" -c"$connections" -d"${duration}s" --latency "${headers[@]}" "$1")"
   rps="$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")"
   p99="$(awk '$1 == "99%" {print $2}' <<<"$out")"
   errors="$(awk '/Non-2xx or 3xx responses:/ {print $NF} /Socket errors:/ {print "socket-errors"}' <<<"$out" | paste -sd, -)"
