@@ -1,0 +1,11 @@
+// Error codes of the store beyond the common ones in util/error.hpp.
+#pragma once
+
+#include <string_view>
+
+namespace zeve::db {
+
+// InsertServerLogTyped refused a record because the log queue is full ("log queue full").
+inline constexpr std::string_view kLogQueueFull = "log_queue_full";
+
+}  // namespace zeve::db

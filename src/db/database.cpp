@@ -1,0 +1,237 @@
+#include "db/database.hpp"
+
+#include <rocksdb/options.h>
+#include <rocksdb/utilities/optimistic_transaction_db.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "db/index_rebuilder.hpp"
+#include "db/keys.hpp"
+#include "db/log_writer.hpp"
+#include "db/rocks.hpp"
+#include "db/rocks_logger.hpp"
+#include "util/console.hpp"
+
+namespace zeve::db {
+namespace {
+
+// mkdir -p with the given mode for every directory it creates.
+Status makeDirectories(const std::string& path, mode_t mode) {
+  if (path.empty()) return Fail("mkdir : no such file or directory");
+  for (size_t pos = 0;;) {
+    size_t slash = path.find('/', pos);
+    std::string prefix = path.substr(0, slash);
+    if (!prefix.empty() && ::mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) {
+      return Fail("mkdir " + prefix + ": " + std::strerror(errno));
+    }
+    if (slash == std::string::npos) break;
+    pos = slash + 1;
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Fail("stat " + path + ": " + std::strerror(errno));
+  if (!S_ISDIR(st.st_mode)) return Fail("mkdir " + path + ": not a directory");
+  return {};
+}
+
+std::unexpected<Error> closedError() {
+  return Fail("database is closed", std::string(errc::kClosed));
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Database>> NewDatabase(const std::string& path,
+                                              const std::string& /*encryptionKey*/) {
+  if (auto s = makeDirectories(path, 0755); !s) {
+    return Fail("failed to create database directory", s.error());
+  }
+  rocksdb::Options options;
+  options.create_if_missing = true;
+  // RocksDB's own diagnostics: warnings and errors on stderr, no LOG files in the directory.
+  options.info_log = NewStderrRocksLogger();
+  options.info_log_level = rocksdb::InfoLogLevel::WARN_LEVEL;
+
+  rocksdb::OptimisticTransactionDB* raw = nullptr;
+  rocksdb::Status opened = rocksdb::OptimisticTransactionDB::Open(options, path, &raw);
+  if (!opened.ok()) return Fail("failed to open RocksDB database", FromStatus(opened));
+
+  std::unique_ptr<Database> db(
+      new Database(path, std::unique_ptr<rocksdb::OptimisticTransactionDB>(raw)));
+  db->startBackgroundWork();
+  if (auto s = db->Migrate(); !s) {
+    (void)db->Close();
+    return Fail("failed to migrate database", s.error());
+  }
+  return db;
+}
+
+Database::Database(std::string path, std::unique_ptr<rocksdb::OptimisticTransactionDB> db)
+    : path_(std::move(path)), db_(std::move(db)) {}
+
+Database::~Database() {
+  bool open;
+  {
+    std::shared_lock lock(gate_);
+    open = !closed_;
+  }
+  if (open) (void)Close();
+}
+
+void Database::startBackgroundWork() {
+  RocksDB* db = db_.get();
+  logWriter_ = std::make_unique<LogWriter>(
+      [db](rocksdb::WriteBatch& batch) -> Status {
+        rocksdb::Status s = db->Write(rocksdb::WriteOptions(), &batch);
+        if (!s.ok()) return Fail(FromStatus(s));
+        return {};
+      },
+      [this](size_t records, const Error& error) { reportLogFailure(records, error); });
+  rebuilder_ = std::make_unique<IndexRebuilder>(
+      [db](const std::string& serverId, const StopSignal& stop) {
+        // A failed rebuild is dropped: the next listing that still finds no entry starts another.
+        (void)RebuildPlayersIndex(db, serverId, stop);
+      });
+}
+
+void Database::reportLogFailure(size_t records, const Error& error) {
+  Error wrapped = Error::Wrap(
+      "failed to write " + std::to_string(records) + " server log records", error);
+  console::Log(wrapped.message());
+  ErrorReporter reporter;
+  {
+    std::lock_guard lock(reporterMu_);
+    reporter = reporter_;
+  }
+  if (reporter) reporter(kFlushLogsOperation, wrapped);
+}
+
+void Database::SetErrorReporter(ErrorReporter reporter) {
+  std::lock_guard lock(reporterMu_);
+  reporter_ = std::move(reporter);
+}
+
+Status Database::Migrate() {
+  std::shared_lock lock(gate_);
+  if (closed_) return closedError();
+  return RunTransaction(db_.get(), [](Txn& txn) -> Status {
+    for (std::string_view name : kCollections) {
+      std::string key = CollectionKey(name);
+      auto stored = txn.Get(key);
+      if (!stored) return Fail(stored.error());
+      if (!*stored) {
+        if (auto s = txn.Put(key, kMarkerValue); !s) return s;
+      }
+    }
+    return {};
+  });
+}
+
+Status Database::Close() {
+  {
+    std::unique_lock lock(gate_);
+    if (closed_) return closedError();
+    closed_ = true;
+  }
+  logWriter_->Stop();
+  rebuilder_->StopAndWait();
+  return closeStore();
+}
+
+Status Database::closeStore() {
+  rocksdb::Status s = db_->Close();
+  db_.reset();
+  if (!s.ok()) return Fail(FromStatus(s));
+  return {};
+}
+
+Status Database::InsertServerLogTyped(const ServerLog& log) {
+  std::shared_lock lock(gate_);
+  if (closed_) return closedError();
+  auto key = LogKey(log.ServerID, log.LoggedAt, log.ID);
+  auto value = EncodeServerLog(log);
+  // A record that cannot be encoded (a time outside the years 0..9999) can never be written; it
+  // is dropped as if at its flush, and the caller sees what the queue would have told it.
+  if (!key || !value) return logWriter_->CheckRoom();
+  return logWriter_->Offer(*key, *value);
+}
+
+Status Database::FlushLogs() {
+  std::shared_lock lock(gate_);
+  if (closed_) return closedError();
+  logWriter_->Flush();
+  return {};
+}
+
+Result<DeltaCounts> Database::ApplyPlayersDelta(std::string_view serverId,
+                                                const std::vector<BridgePlayerInfo>& joined,
+                                                const std::vector<std::string>& left,
+                                                const Time& now) {
+  std::shared_lock lock(gate_);
+  if (closed_) return closedError();
+  return db::ApplyPlayersDelta(db_.get(), serverId, joined, left, now);
+}
+
+Result<std::vector<PlayerRow>> Database::QueryPlayers(std::string_view serverId, int64_t limit,
+                                                      int64_t offset) {
+  std::shared_lock lock(gate_);
+  if (closed_) return closedError();
+  return db::QueryPlayers(db_.get(), *rebuilder_, serverId, limit, offset);
+}
+
+Result<int64_t> Database::CountPlayers(std::string_view serverId) {
+  std::shared_lock lock(gate_);
+  if (closed_) return closedError();
+  return db::CountPlayers(db_.get(), serverId);
+}
+
+Result<std::vector<LogRow>> Database::QueryLogs(std::string_view serverId, int64_t limit,
+                                                int64_t offset, std::string_view category,
+                                                std::string_view module, std::string_view query) {
+  std::shared_lock lock(gate_);
+  if (closed_) return closedError();
+  LogFilter filter{std::string(category), std::string(module), std::string(query)};
+  return db::QueryLogs(db_.get(), serverId, limit, offset, filter);
+}
+
+Result<int64_t> Database::CountLogs(std::string_view serverId, std::string_view category,
+                                    std::string_view module, std::string_view query) {
+  std::shared_lock lock(gate_);
+  if (closed_) return closedError();
+  LogFilter filter{std::string(category), std::string(module), std::string(query)};
+  return db::CountLogs(db_.get(), serverId, filter);
+}
+
+Status Database::UpsertMigratedPlayers(const std::vector<MigrationPlayerRow>& rows) {
+  std::shared_lock lock(gate_);
+  if (closed_) return closedError();
+  return db::UpsertMigratedPlayers(db_.get(), rows);
+}
+
+Status Database::UpsertMigratedLogs(const std::vector<MigrationLogRow>& rows) {
+  std::shared_lock lock(gate_);
+  if (closed_) return closedError();
+  return db::UpsertMigratedLogs(db_.get(), rows);
+}
+
+Status Database::InsertUptimeSample(const boost::json::object& sample) {
+  std::shared_lock lock(gate_);
+  if (closed_) return closedError();
+  return InsertSample(db_.get(), SampleKind::kUptime, sample);
+}
+
+Status Database::InsertPlayerCountSample(const boost::json::object& sample) {
+  std::shared_lock lock(gate_);
+  if (closed_) return closedError();
+  return InsertSample(db_.get(), SampleKind::kPlayerCount, sample);
+}
+
+Status Database::CleanupOldData(std::string_view cutoff) {
+  std::shared_lock lock(gate_);
+  if (closed_) return closedError();
+  return db::CleanupOldData(db_.get(), cutoff);
+}
+
+void Database::WaitForIndexRebuilds() { rebuilder_->Wait(); }
+
+}  // namespace zeve::db

@@ -1,0 +1,123 @@
+// The store facade: one RocksDB directory holding players, per-server statistics and their
+// index, server logs and migrated samples; owns the log writer and the index rebuilds. Shared by
+// every request thread; each operation runs in its own snapshot, transaction or write batch.
+#pragma once
+
+#include <boost/json/object.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/codes.hpp"
+#include "db/log_listing.hpp"
+#include "db/migration.hpp"
+#include "db/player_listing.hpp"
+#include "db/presence.hpp"
+#include "db/records.hpp"
+#include "util/error.hpp"
+#include "util/time.hpp"
+
+namespace rocksdb {
+class OptimisticTransactionDB;
+}
+
+namespace zeve::db {
+
+class LogWriter;
+class IndexRebuilder;
+
+// Told about failures that no caller sees (a log batch given up after its retries): the
+// operation that failed and why.
+using ErrorReporter = std::function<void(std::string_view operation, const Error& error)>;
+
+// Operation name given to the ErrorReporter for a log batch that could not be written.
+inline constexpr std::string_view kFlushLogsOperation = "flush server logs";
+
+class Database {
+ public:
+  ~Database();  // closes the store if Close was not called
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  const std::string& Path() const { return path_; }
+
+  // Writes any missing collection marker in one transaction; a marked store is left unchanged.
+  Status Migrate();
+  // Refuses new work, writes every log record accepted before, stops index rebuilds at their
+  // next chunk and waits for them, then closes RocksDB. A second call fails with errc::kClosed.
+  Status Close();
+  // Where failures of background work are reported (besides a console line).
+  void SetErrorReporter(ErrorReporter reporter);
+
+  // Queues one complete log record for the log writer without blocking. Errors: "log queue full"
+  // (code kLogQueueFull) when 5000 records wait; "database is closed" (errc::kClosed) once Close
+  // has begun.
+  Status InsertServerLogTyped(const ServerLog& log);
+  // Waits until every log record accepted before the call has been written (or given up).
+  Status FlushLogs();
+
+  // Folds one delta (joins, then leaves) into the store in one transaction. Error "missing
+  // serverID" for a blank server id; a conflicting commit is rerun, then errc::kConflict.
+  Result<DeltaCounts> ApplyPlayersDelta(std::string_view serverId,
+                                        const std::vector<BridgePlayerInfo>& joined,
+                                        const std::vector<std::string>& left, const Time& now);
+
+  // Players of a server (trimmed, lower-cased here), most recent join first.
+  Result<std::vector<PlayerRow>> QueryPlayers(std::string_view serverId, int64_t limit,
+                                              int64_t offset);
+  // Per-server records stored under the server id exactly as given.
+  Result<int64_t> CountPlayers(std::string_view serverId);
+  // Logs of a server (id verbatim), newest first; with a filter on, the offset counts matches.
+  Result<std::vector<LogRow>> QueryLogs(std::string_view serverId, int64_t limit, int64_t offset,
+                                        std::string_view category, std::string_view module,
+                                        std::string_view query);
+  Result<int64_t> CountLogs(std::string_view serverId, std::string_view category,
+                            std::string_view module, std::string_view query);
+
+  Status UpsertMigratedPlayers(const std::vector<MigrationPlayerRow>& rows);
+  Status UpsertMigratedLogs(const std::vector<MigrationLogRow>& rows);
+  Status InsertUptimeSample(const boost::json::object& sample);
+  Status InsertPlayerCountSample(const boost::json::object& sample);
+  // Deletes log records logged strictly before the RFC 3339 cutoff.
+  Status CleanupOldData(std::string_view cutoff);
+
+  // Blocks until no background index rebuild is running (for tools and tests).
+  void WaitForIndexRebuilds();
+
+ private:
+  friend Result<std::unique_ptr<Database>> NewDatabase(const std::string& path,
+                                                       const std::string& encryptionKey);
+  Database(std::string path, std::unique_ptr<rocksdb::OptimisticTransactionDB> db);
+
+  void startBackgroundWork();
+  void reportLogFailure(size_t records, const Error& error);
+  Status closeStore();
+
+  const std::string path_;
+  std::unique_ptr<rocksdb::OptimisticTransactionDB> db_;
+  std::unique_ptr<LogWriter> logWriter_;
+  std::unique_ptr<IndexRebuilder> rebuilder_;
+
+  // Held shared by every operation, exclusively by Close while it marks the store closed, so no
+  // operation is under way on a store being closed.
+  std::shared_mutex gate_;
+  bool closed_ = false;
+
+  std::mutex reporterMu_;
+  ErrorReporter reporter_;
+};
+
+// Creates the directory (0755, with parents), opens RocksDB there, starts the log writer and
+// marks the collections. Errors: "failed to create database directory: ...", "failed to open
+// RocksDB database: ...", "failed to migrate database: ...". The encryption key is accepted and
+// not used: the store is not encrypted.
+Result<std::unique_ptr<Database>> NewDatabase(const std::string& path,
+                                              const std::string& encryptionKey);
+
+}  // namespace zeve::db

@@ -1,0 +1,186 @@
+#include "db/player_listing.hpp"
+
+#include <rocksdb/write_batch.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "db/index_rebuilder.hpp"
+#include "db/keys.hpp"
+#include "db/records.hpp"
+#include "db/rocks.hpp"
+#include "db/text.hpp"
+#include "db/time_forms.hpp"
+
+namespace zeve::db {
+namespace {
+
+constexpr std::chrono::milliseconds kRebuildPause{15};
+
+PlayerRow makeRow(const Player& p, const ServerPlayer& sp) {
+  PlayerRow row;
+  row.PlayerID = p.ID;
+  row.ExternalID = p.ExternalID;
+  row.Game = p.Game;
+  row.LastKnownName = p.LastKnownName;
+  row.IsVpn = p.IsVpn;
+  row.Country = p.Country;
+  row.CountryCode = p.CountryCode;
+  row.ISP = p.ISP;
+  row.FirstSeenAt = FormatRFC3339OrEmpty(p.FirstSeenAt);
+  row.LastSeenAt = FormatRFC3339OrEmpty(p.LastSeenAt);
+  row.ServerID = sp.ServerID;
+  row.JoinCount = sp.JoinCount;
+  row.FirstJoinedAt = FormatRFC3339OrEmpty(sp.FirstJoinedAt);
+  row.LastJoinedAt = FormatRFC3339OrEmpty(sp.LastJoinedAt);
+  row.ServerLastSeenAt = FormatRFC3339OrEmpty(sp.LastSeenAt);
+  row.LastLeftAt = FormatRFC3339OrEmpty(sp.LastLeftAt);
+  row.LastSessionSeconds = sp.LastSessionSeconds;
+  row.TotalPlaySeconds = sp.TotalPlaySeconds;
+  return row;
+}
+
+// Appends the row for sp when its player record is readable; a missing or unreadable player
+// gives no row.
+Status appendRow(SnapshotReader& reader, const ServerPlayer& sp, std::vector<PlayerRow>& rows,
+                 bool& appended) {
+  appended = false;
+  auto stored = reader.Get(PlayerKey(sp.PlayerID));
+  if (!stored) return Fail(stored.error());
+  if (!*stored) return {};
+  auto player = DecodePlayer(**stored);
+  if (!player) return {};
+  rows.push_back(makeRow(*player, sp));
+  appended = true;
+  return {};
+}
+
+// Walks the index newest first from the iterator's position, skipping entries that do not
+// parse, point to no readable record, belong elsewhere or are stale.
+Status indexPath(SnapshotReader& reader, PrefixIterator& it, const std::string& serverId,
+                 int64_t limit, int64_t offset, std::vector<PlayerRow>& rows) {
+  int64_t skipped = 0;
+  for (; it.Valid(); it.Prev()) {
+    auto entry = ParseServerPlayerIdxKey(it.key());
+    if (!entry) continue;
+    auto stored = reader.Get(ServerPlayerKey(serverId, entry->playerId));
+    if (!stored) return Fail(stored.error());
+    if (!*stored) continue;
+    auto sp = DecodeServerPlayer(**stored);
+    if (!sp) continue;
+    if (sp->PlayerID != entry->playerId || sp->ServerID != serverId) continue;
+    if (!sp->LastJoinedAt.IsZero() && sp->LastJoinedAt.UnixNanos() != entry->number) continue;
+    if (skipped < offset) {
+      ++skipped;
+      continue;
+    }
+    if (static_cast<int64_t>(rows.size()) >= limit) break;
+    bool appended;
+    if (auto s = appendRow(reader, *sp, rows, appended); !s) return s;
+  }
+  return it.status();
+}
+
+// Loads and sorts every per-server record of the server.
+Status fallbackPath(SnapshotReader& reader, const std::string& serverId, int64_t limit,
+                    int64_t offset, std::vector<PlayerRow>& rows) {
+  std::vector<ServerPlayer> all;
+  auto it = reader.Scan(ServerPlayerPrefix(serverId));
+  for (it->SeekToFirst(); it->Valid(); it->Next()) {
+    if (auto sp = DecodeServerPlayer(it->value())) all.push_back(std::move(*sp));
+  }
+  if (auto s = it->status(); !s) return s;
+  std::stable_sort(all.begin(), all.end(), [](const ServerPlayer& a, const ServerPlayer& b) {
+    return a.LastJoinedAt > b.LastJoinedAt;
+  });
+  size_t n = all.size();
+  size_t start = std::min(static_cast<size_t>(offset), n);
+  size_t end = std::min(n, start + static_cast<size_t>(limit));
+  for (size_t i = start; i < end; ++i) {
+    bool appended;
+    if (auto s = appendRow(reader, all[i], rows, appended); !s) return s;
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<std::vector<PlayerRow>> QueryPlayers(rocksdb::OptimisticTransactionDB* db,
+                                            IndexRebuilder& rebuilder, std::string_view serverId,
+                                            int64_t limit, int64_t offset) {
+  std::vector<PlayerRow> rows;
+  std::string sid = NormalizeServerID(serverId);
+  if (offset < 0) offset = 0;
+  if (limit <= 0 || sid.empty()) return rows;
+
+  SnapshotReader reader(db);
+  auto index = reader.Scan(ServerPlayerIdxPrefix(sid));
+  index->SeekToLast();
+  Status s;
+  if (index->Valid()) {
+    s = indexPath(reader, *index, sid, limit, offset, rows);
+  } else if (s = index->status(); s) {
+    rebuilder.Ensure(sid);
+    s = fallbackPath(reader, sid, limit, offset, rows);
+  }
+  if (!s) return Fail("failed to list players", s.error());
+  return rows;
+}
+
+Result<int64_t> CountPlayers(rocksdb::OptimisticTransactionDB* db, std::string_view serverId) {
+  SnapshotReader reader(db);
+  auto it = reader.Scan(ServerPlayerPrefix(serverId));
+  int64_t count = 0;
+  for (it->SeekToFirst(); it->Valid(); it->Next()) ++count;
+  if (auto s = it->status(); !s) return Fail("failed to count players", s.error());
+  return count;
+}
+
+Result<RebuildStats> RebuildPlayersIndex(rocksdb::OptimisticTransactionDB* db,
+                                         std::string_view serverId, const StopSignal& stop) {
+  std::string sid = NormalizeServerID(serverId);
+  if (sid.empty()) return Fail("missing serverID", std::string(errc::kInvalid));
+  RebuildStats stats;
+  std::string prefix = ServerPlayerPrefix(sid);
+  std::string cursor = prefix;
+  for (;;) {
+    if (stop.Stopped()) return stats;
+    struct Entry {
+      std::string playerId;
+      Time lastJoinedAt;
+    };
+    std::vector<Entry> entries;
+    std::optional<std::string> next;
+    {
+      SnapshotReader reader(db);
+      auto it = reader.Scan(prefix);
+      for (it->Seek(cursor); it->Valid(); it->Next()) {
+        std::string key(it->key());
+        auto sp = DecodeServerPlayer(it->value());
+        if (!sp) continue;
+        std::string_view playerId = TrimSpace(sp->PlayerID);
+        if (playerId.empty()) continue;
+        entries.push_back({std::string(playerId), sp->LastJoinedAt});
+        if (entries.size() == kRebuildChunk) {
+          key.push_back('\0');
+          next = std::move(key);
+          break;
+        }
+      }
+      if (auto s = it->status(); !s) return Fail(s.error());
+    }
+    if (entries.empty()) return stats;
+    rocksdb::WriteBatch batch;
+    for (const auto& e : entries) {
+      std::string key = ServerPlayerIdxKey(sid, e.lastJoinedAt, e.playerId);
+      (void)batch.Put(key, rocksdb::Slice(kIndexValue.data(), kIndexValue.size()));
+    }
+    if (auto s = db->Write(rocksdb::WriteOptions(), &batch); !s.ok()) return Fail(FromStatus(s));
+    stats.chunks.push_back(entries.size());
+    if (!stop.SleepFor(kRebuildPause)) return stats;
+    if (!next) return stats;
+    cursor = std::move(*next);
+  }
+}
+
+}  // namespace zeve::db

@@ -1,0 +1,321 @@
+// One connection: reads requests one after the other within the time-outs, routes them, awaits
+// the handler and writes its response, until the peer, a time-out or the shutdown ends it.
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/pct_string_view.hpp>
+#include <exception>
+#include <optional>
+#include <stdexcept>
+
+#include "net/http_date.hpp"
+#include "net/server_state.hpp"
+
+namespace zeve::net::detail {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+// Bytes asked for when waiting for the start of a request.
+constexpr std::size_t kFirstReadSize = 8192;
+// An unknown path's body is read and dropped up to this size, so the connection stays usable.
+constexpr std::size_t kDiscardBodyLimit = 256 * 1024;
+// After a reply that left request bytes unread, input is drained for a while before closing:
+// closing with unread input sends a reset, which can destroy the reply before the client reads it.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr std::size_t kLingerBytes = 4 << 20;
+
+struct TargetParts {
+  std::string path;
+  std::string rawQuery;
+};
+
+// Origin form ("/a/b?q") and absolute form ("http://host/a/b?q"). Only the escapes are checked,
+// not the character set: clients send unescaped characters that strict URI grammar refuses.
+std::optional<TargetParts> splitTarget(std::string_view target) {
+  std::string_view encodedPath;
+  TargetParts parts;
+  if (!target.empty() && target.front() == '/') {
+    auto q = target.find('?');
+    encodedPath = target.substr(0, q);
+    if (q != std::string_view::npos) parts.rawQuery = std::string(target.substr(q + 1));
+  } else if (target == "*") {
+    parts.path = "*";
+    return parts;
+  } else {
+    auto url = boost::urls::parse_absolute_uri(target);
+    if (!url) return std::nullopt;
+    encodedPath = url->encoded_path();
+    parts.rawQuery = std::string(url->encoded_query());
+  }
+  auto path = boost::urls::make_pct_string_view(encodedPath);
+  if (!path) return std::nullopt;
+  parts.path = path->decode();
+  if (parts.path.empty()) parts.path = "/";
+  return parts;
+}
+
+bool isParseError(const error_code& ec) {
+  return ec.category() == beast::http::make_error_code(http::error::bad_target).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message;
+}
+
+bool expectsContinue(const http::request<http::string_body>& head) {
+  return head.version() >= 11 && beast::iequals(head[http::field::expect], "100-continue");
+}
+
+void closeStream(beast::tcp_stream& stream) {
+  error_code ec;
+  stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+  stream.close();
+}
+
+// Sets the fields the server owns and writes the response (headers only for HEAD). The socket
+// is non-blocking: the write is tried at once and only what the socket cannot take right away
+// is left to an asynchronous write under the write time-out.
+asio::awaitable<error_code> writeResponse(const ServerState& state, beast::tcp_stream& stream,
+                                          Response& res, unsigned version, bool keepAlive,
+                                          bool headOnly) {
+  res.version(version);
+  res.keep_alive(keepAlive);
+  res.set(http::field::date, HttpDateNow());
+  try {
+    res.prepare_payload();
+  } catch (const std::exception&) {
+    res.body().clear();  // a body on a 1xx, 204 or 304 reply: drop it
+    res.prepare_payload();
+  }
+  http::response_serializer<http::string_body> serializer(res);
+  error_code ec;
+  if (headOnly) {
+    http::write_header(stream.socket(), serializer, ec);
+  } else {
+    http::write(stream.socket(), serializer, ec);
+  }
+  if (ec != asio::error::would_block && ec != asio::error::try_again) co_return ec;
+  stream.expires_after(state.options.writeTimeout);
+  if (headOnly) {
+    std::tie(ec, std::ignore) = co_await http::async_write_header(stream, serializer, kTuple);
+  } else {
+    std::tie(ec, std::ignore) = co_await http::async_write(stream, serializer, kTuple);
+  }
+  co_return ec;
+}
+
+// Feeds the bytes already buffered to the parser, without waiting: most requests arrive whole
+// in the read that woke us. Stops at the end of the header block when headerOnly. need_more
+// means the parser wants bytes that have not arrived yet.
+error_code parseBuffered(http::request_parser<http::string_body>& parser,
+                         beast::flat_buffer& buffer, bool headerOnly) {
+  error_code ec;
+  while (buffer.size() > 0 && !(headerOnly ? parser.is_header_done() : parser.is_done())) {
+    std::size_t used = parser.put(buffer.data(), ec);
+    buffer.consume(used);
+    if (ec || used == 0) break;
+  }
+  return ec;
+}
+
+// Drains unread input for a bounded time and size after our side stopped sending.
+asio::awaitable<void> linger(LiveConnection& conn, beast::flat_buffer& buffer) {
+  error_code ec;
+  conn.stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+  conn.idle = true;  // nothing left to deliver: Shutdown may close it at once
+  conn.stream.expires_after(kLingerTime);
+  std::size_t drained = 0;
+  while (drained < kLingerBytes) {
+    buffer.clear();
+    auto [readError, n] = co_await conn.stream.async_read_some(buffer.prepare(65536), kTuple);
+    if (readError) break;
+    drained += n;
+  }
+}
+
+// A reply after which the connection closes because the request could not be read whole.
+asio::awaitable<void> replyAndClose(const ServerState& state, LiveConnection& conn,
+                                    beast::flat_buffer& buffer, Response res, unsigned version) {
+  auto ec = co_await writeResponse(state, conn.stream, res, version == 10 ? 10 : 11, false, false);
+  if (!ec) co_await linger(conn, buffer);
+}
+
+asio::awaitable<void> serveRequests(const ServerState& state, LiveConnection& conn) {
+  const ServerOptions& options = state.options;
+  beast::tcp_stream& stream = conn.stream;
+  error_code ignored;
+  const auto remote = stream.socket().remote_endpoint(ignored);
+  stream.socket().non_blocking(true, ignored);  // for the immediate write attempts
+  beast::flat_buffer buffer;
+  auto start = Clock::now();
+  bool first = true;
+
+  for (;;) {
+    // Wait for the first byte of a request: the first one within the header time-out counted
+    // from the accept, later ones within the idle time-out.
+    if (buffer.size() == 0) {
+      conn.idle = true;
+      if (state.stopping.load()) co_return;
+      stream.expires_at(first ? start + options.readHeaderTimeout
+                              : Clock::now() + options.idleTimeout);
+      auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kFirstReadSize), kTuple);
+      conn.idle = false;
+      if (ec) co_return;
+      buffer.commit(n);
+    }
+    if (!first) start = Clock::now();
+    first = false;
+
+    http::request_parser<http::string_body> parser;
+    parser.header_limit(static_cast<std::uint32_t>(
+        std::min<std::size_t>(options.maxHeaderBytes, UINT32_MAX)));
+    parser.body_limit(boost::none);  // the route's limit is applied once the path is known
+    error_code headerError = parseBuffered(parser, buffer, true);
+    if (headerError == http::error::need_more) headerError = {};
+    if (!headerError && !parser.is_header_done()) {
+      stream.expires_at(start + options.readHeaderTimeout);
+      std::tie(headerError, std::ignore) =
+          co_await http::async_read_header(stream, buffer, parser, kTuple);
+    }
+    if (headerError == http::error::header_limit) {
+      co_await replyAndClose(state, conn, buffer,
+                             PlainTextResponse(http::status::request_header_fields_too_large,
+                                               "431 Request Header Fields Too Large"),
+                             11);
+      co_return;
+    }
+    if (isParseError(headerError)) {
+      co_await replyAndClose(state, conn, buffer,
+                             PlainTextResponse(http::status::bad_request, "400 Bad Request"), 11);
+      co_return;
+    }
+    if (headerError) co_return;  // time-out, reset or end of stream: nobody to answer
+
+    const unsigned version = parser.get().version();
+    auto target = splitTarget(parser.get().target());
+    if (!target) {
+      co_await replyAndClose(state, conn, buffer,
+                             PlainTextResponse(http::status::bad_request, "400 Bad Request"),
+                             version);
+      co_return;
+    }
+    const Route* route = state.router.Find(target->path);
+    const std::optional<std::size_t> limit =
+        route ? route->options.maxBody : std::optional<std::size_t>(kDiscardBodyLimit);
+
+    bool tooLarge = false;
+    if (limit && parser.content_length() && *parser.content_length() > *limit) {
+      tooLarge = true;
+    } else {
+      if (limit) parser.body_limit(*limit);
+      error_code ec = parseBuffered(parser, buffer, false);
+      if (ec == http::error::need_more) ec = {};
+      if (!ec && !parser.is_done()) {
+        if (expectsContinue(parser.get())) {
+          static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+          stream.expires_after(options.writeTimeout);
+          auto [writeError, n] = co_await asio::async_write(stream, asio::buffer(kContinue), kTuple);
+          if (writeError) co_return;
+        }
+        stream.expires_at(start + options.readTimeout);
+        std::tie(ec, std::ignore) = co_await http::async_read(stream, buffer, parser, kTuple);
+      }
+      if (ec == http::error::body_limit) {
+        tooLarge = true;
+      } else if (isParseError(ec)) {
+        co_await replyAndClose(state, conn, buffer,
+                               PlainTextResponse(http::status::bad_request, "400 Bad Request"),
+                               version);
+        co_return;
+      } else if (ec) {
+        co_return;
+      }
+    }
+    stream.expires_never();
+
+    Request req;
+    req.message = parser.release();
+    if (tooLarge) req.message.body().clear();
+    req.path = std::move(target->path);
+    req.rawQuery = std::move(target->rawQuery);
+    req.remote = remote;
+    req.executor = conn.strand;
+    req.bodyTooLarge = tooLarge;
+
+    Response res;
+    bool closeAfter = tooLarge;
+    const Handler* handler = nullptr;
+    if (!route) {
+      res = NotFoundResponse();
+    } else if (!tooLarge) {
+      handler = &route->handler;
+    } else if (route->options.onBodyTooLarge) {
+      handler = &route->options.onBodyTooLarge;
+    } else {
+      res = PlainTextResponse(http::status::payload_too_large, "413 Request Entity Too Large");
+    }
+    if (handler != nullptr) {
+      std::exception_ptr failure;
+      try {
+        res = co_await (*handler)(req);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      if (conn.cancelled) co_return;  // cut off by the shutdown deadline: write nothing
+      if (failure) {
+        std::string what = "unknown exception";
+        try {
+          std::rethrow_exception(failure);
+        } catch (const std::exception& e) {
+          what = e.what();
+        } catch (...) {
+        }
+        state.ReportError(Error("http: handler for " + req.path + " failed: " + what));
+        res = PlainTextResponse(http::status::internal_server_error, "500 Internal Server Error");
+        closeAfter = true;
+      }
+    }
+
+    const bool keepAlive = req.message.keep_alive() && !closeAfter && !state.stopping.load();
+    auto writeError = co_await writeResponse(state, stream, res, version, keepAlive,
+                                             req.method() == http::verb::head);
+    if (writeError) co_return;
+    if (!keepAlive) {
+      if (tooLarge) co_await linger(conn, buffer);
+      co_return;
+    }
+  }
+}
+
+}  // namespace
+
+asio::awaitable<void> ServeConnection(std::shared_ptr<ServerState> state,
+                                      std::shared_ptr<LiveConnection> conn) {
+  // Declared first so it runs last: the connection leaves the registry only when everything
+  // it ran, the handler included, has ended.
+  struct Deregister {
+    ServerState& state;
+    const std::shared_ptr<LiveConnection>& conn;
+    ~Deregister() { state.RemoveConnection(conn); }
+  } deregister{*state, conn};
+
+  try {
+    co_await serveRequests(*state, *conn);
+  } catch (...) {
+    // Cancelled by the shutdown (awaits throw once cancelled) or a failed allocation.
+  }
+  closeStream(conn->stream);
+}
+
+}  // namespace zeve::net::detail

@@ -1,0 +1,19 @@
+#include "net/router.hpp"
+
+namespace zeve::net {
+
+Status Router::Handle(std::string path, Handler handler, RouteOptions options) {
+  if (!handler) return Fail("route " + path + " has no handler", std::string(errc::kInvalid));
+  if (routes_.contains(path)) {
+    return Fail("route " + path + " is already registered", std::string(errc::kConflict));
+  }
+  routes_.emplace(std::move(path), Route{std::move(handler), std::move(options)});
+  return {};
+}
+
+const Route* Router::Find(std::string_view path) const {
+  auto it = routes_.find(path);
+  return it == routes_.end() ? nullptr : &it->second;
+}
+
+}  // namespace zeve::net

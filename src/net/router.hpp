@@ -1,0 +1,54 @@
+// Exact-path routing for any method: a path maps to one coroutine handler and its body limit.
+// Unknown paths get the plain-text 404.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "net/request.hpp"
+#include "util/error.hpp"
+
+namespace zeve::net {
+
+// A route handler. It runs on the connection's strand as a coroutine, so it may await the async
+// HTTP client or timers without holding an I/O thread. It must not block for long on anything
+// else: the server's shutdown waits for handlers to end. Exceptions it lets out become a 500.
+using Handler = std::function<boost::asio::awaitable<Response>(Request&)>;
+
+struct RouteOptions {
+  // Largest request body the route accepts; nullopt accepts any size.
+  std::optional<std::size_t> maxBody;
+  // Answers a request whose body is larger than maxBody. It gets the request with its headers,
+  // an empty body and bodyTooLarge set. Unset: 413 "413 Request Entity Too Large" as plain text.
+  // The connection is closed after this reply either way (the body was left unread).
+  Handler onBodyTooLarge{};
+};
+
+struct Route {
+  Handler handler;
+  RouteOptions options;
+};
+
+class Router {
+ public:
+  // Registers the handler for exactly this path (any method; no prefix or trailing-slash
+  // matching). A path can be registered once; a second registration fails and changes nothing.
+  Status Handle(std::string path, Handler handler, RouteOptions options = {});
+
+  // The route of a decoded path, or nullptr.
+  const Route* Find(std::string_view path) const;
+
+ private:
+  struct Hash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  std::unordered_map<std::string, Route, Hash, std::equal_to<>> routes_;
+};
+
+}  // namespace zeve::net

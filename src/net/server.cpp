@@ -1,0 +1,225 @@
+#include "net/server.hpp"
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/server_state.hpp"
+
+namespace zeve::net {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+using detail::LiveConnection;
+using detail::ServerState;
+using detail::Strand;
+
+std::string listenContext(std::string_view host, std::uint16_t port) {
+  return "listen tcp " + std::string(host) + ":" + std::to_string(port);
+}
+
+// Opens, binds and listens; the error text names the address and the failed step.
+Status openAcceptor(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, std::string_view host,
+                    std::uint16_t port) {
+  error_code ec;
+  auto fail = [&](std::string_view step) {
+    error_code ignored;
+    acceptor.close(ignored);
+    return Fail(listenContext(host, port) + ": " + std::string(step) + ": " + ec.message());
+  };
+  acceptor.open(endpoint.protocol(), ec);
+  if (ec) return fail("socket");
+  if (endpoint.address().is_v6() && endpoint.address().is_unspecified()) {
+    acceptor.set_option(asio::ip::v6_only(false), ec);  // "" listens on IPv4 too
+  }
+#ifndef _WIN32
+  // Lets a restarted node bind while old connections linger in TIME_WAIT. (On Windows the same
+  // option would let another process take over a listening port.)
+  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
+  acceptor.bind(endpoint, ec);
+  if (ec) return fail("bind");
+  acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return fail("listen");
+  return {};
+}
+
+Result<tcp::endpoint> resolveListenAddress(asio::io_context& ioc, std::string_view host,
+                                           std::uint16_t port) {
+  if (host.empty()) return tcp::endpoint(tcp::v6(), port);
+  error_code ec;
+  auto address = asio::ip::make_address(host, ec);
+  if (!ec) return tcp::endpoint(address, port);
+  tcp::resolver resolver(ioc);
+  auto results = resolver.resolve(host, std::to_string(port),
+                                  tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+  if (ec || results.empty()) {
+    return Fail(listenContext(host, port) + ": lookup " + std::string(host) + ": " +
+                (ec ? ec.message() : std::string("no such host")));
+  }
+  return results.begin()->endpoint();
+}
+
+asio::awaitable<void> acceptLoop(std::shared_ptr<ServerState> state, tcp::acceptor& acceptor,
+                                 asio::io_context& ioc) {
+  struct Done {
+    ServerState& state;
+    ~Done() { state.RemoveTask(); }
+  } done{*state};
+
+  asio::steady_timer backoff(acceptor.get_executor());
+  auto delay = std::chrono::milliseconds(5);
+  for (;;) {
+    Strand strand = asio::make_strand(ioc);
+    auto [ec, socket] =
+        co_await acceptor.async_accept(strand, asio::as_tuple(asio::use_awaitable));
+    if (state->stopping.load() || ec == asio::error::operation_aborted) co_return;
+    if (ec) {
+      // Out of descriptors and the like: wait a little and try again, like any busy server.
+      state->ReportError(Error("http: accept error: " + ec.message() + "; retrying in " +
+                               std::to_string(delay.count()) + "ms"));
+      backoff.expires_after(delay);
+      co_await backoff.async_wait(asio::as_tuple(asio::use_awaitable));
+      delay = std::min(delay * 2, std::chrono::milliseconds(1000));
+      continue;
+    }
+    delay = std::chrono::milliseconds(5);
+    socket.set_option(tcp::no_delay(true), ec);
+    auto conn = std::make_shared<LiveConnection>(strand, tcp::socket(std::move(socket)));
+    if (!state->AddConnection(conn)) co_return;
+    asio::co_spawn(conn->strand, detail::ServeConnection(state, conn),
+                   asio::bind_cancellation_slot(conn->cancel.slot(), asio::detached));
+  }
+}
+
+}  // namespace
+
+struct Server::Impl {
+  Impl(Router router, ServerOptions options)
+      : threadCount(options.threads != 0
+                        ? options.threads
+                        : std::max<std::size_t>(1, std::thread::hardware_concurrency())),
+        ioc(static_cast<int>(threadCount)),
+        state(std::make_shared<ServerState>(std::move(router), std::move(options))),
+        acceptor(asio::make_strand(ioc)) {}
+
+  const std::size_t threadCount;
+  asio::io_context ioc;
+  std::shared_ptr<ServerState> state;
+  tcp::acceptor acceptor;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::vector<std::thread> threads;
+  std::uint16_t port = 0;
+  bool started = false;
+  bool stopped = false;
+};
+
+Server::Server(Router router, ServerOptions options)
+    : impl_(std::make_unique<Impl>(std::move(router), std::move(options))) {}
+
+Server::~Server() { (void)Shutdown(std::chrono::milliseconds(0)); }
+
+Status Server::Start(std::string_view host, std::uint16_t port) {
+  Impl& s = *impl_;
+  if (s.started || s.stopped) return Fail("http server already started");
+
+  auto endpoint = resolveListenAddress(s.ioc, host, port);
+  if (!endpoint) return Fail(endpoint.error());
+  auto opened = openAcceptor(s.acceptor, *endpoint, host, port);
+  if (!opened && host.empty()) {
+    // No IPv6 on this machine: every IPv4 interface then.
+    endpoint = tcp::endpoint(tcp::v4(), port);
+    opened = openAcceptor(s.acceptor, *endpoint, host, port);
+  }
+  if (!opened) return opened;
+
+  error_code ec;
+  s.port = s.acceptor.local_endpoint(ec).port();
+  s.state->AddTask();
+  asio::co_spawn(s.acceptor.get_executor(), acceptLoop(s.state, s.acceptor, s.ioc),
+                 asio::detached);
+  s.work.emplace(s.ioc.get_executor());
+  s.threads.reserve(s.threadCount);
+  for (std::size_t i = 0; i < s.threadCount; ++i) {
+    s.threads.emplace_back([&ioc = s.ioc] { ioc.run(); });
+  }
+  s.started = true;
+  return {};
+}
+
+std::uint16_t Server::Port() const { return impl_->port; }
+
+boost::asio::any_io_executor Server::Executor() const { return impl_->ioc.get_executor(); }
+
+Status Server::Shutdown(std::chrono::milliseconds deadline) {
+  Impl& s = *impl_;
+  if (!s.started || s.stopped) return {};
+  s.stopped = true;
+  ServerState& state = *s.state;
+  const auto until = std::chrono::steady_clock::now() + deadline;
+
+  std::vector<std::shared_ptr<LiveConnection>> connections;
+  {
+    std::lock_guard lock(state.mu);
+    state.stopping.store(true);
+    connections.assign(state.connections.begin(), state.connections.end());
+  }
+  asio::post(s.acceptor.get_executor(), [&acceptor = s.acceptor] {
+    error_code ignored;
+    acceptor.close(ignored);
+  });
+  // Connections waiting for a request are closed now; busy ones close after their response.
+  for (auto& conn : connections) {
+    asio::post(conn->strand, [conn] {
+      if (conn->idle) conn->stream.close();
+    });
+  }
+
+  bool inTime;
+  {
+    std::unique_lock lock(state.mu);
+    inTime = state.changed.wait_until(lock, until, [&] { return state.tasks == 0; });
+    if (!inTime) connections.assign(state.connections.begin(), state.connections.end());
+  }
+  if (!inTime) {
+    for (auto& conn : connections) {
+      asio::post(conn->strand, [conn] {
+        conn->cancelled = true;
+        conn->cancel.emit(asio::cancellation_type::terminal);
+        conn->stream.close();
+      });
+    }
+    // Handlers see the cancellation at their next await; the store may be closed right after
+    // this returns, so wait until every one of them has really ended.
+    std::unique_lock lock(state.mu);
+    state.changed.wait(lock, [&] { return state.tasks == 0; });
+  }
+
+  s.work.reset();
+  s.ioc.stop();
+  for (auto& t : s.threads) t.join();
+  s.threads.clear();
+
+  if (!inTime) {
+    return Fail("http server shutdown: deadline exceeded; " + std::to_string(connections.size()) +
+                    " connection(s) cut off",
+                std::string(errc::kTimeout));
+  }
+  return {};
+}
+
+}  // namespace zeve::net

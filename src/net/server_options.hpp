@@ -1,0 +1,30 @@
+// Settings of the HTTP server. The defaults are the edge node's; tests shorten the time-outs.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+
+#include "util/error.hpp"
+
+namespace zeve::net {
+
+struct ServerOptions {
+  // I/O threads running the server's io_context; 0 means one per hardware thread.
+  std::size_t threads = 0;
+  // From the start of a request (the accept, or the first byte of a later request on a kept-alive
+  // connection) until its header block is complete. A slow sender is cut off when it passes.
+  std::chrono::milliseconds readHeaderTimeout{std::chrono::seconds(5)};
+  // From the same start until the whole request, body included, has been read.
+  std::chrono::milliseconds readTimeout{std::chrono::seconds(15)};
+  // For writing one response.
+  std::chrono::milliseconds writeTimeout{std::chrono::seconds(15)};
+  // A kept-alive connection with no new request for this long is closed.
+  std::chrono::milliseconds idleTimeout{std::chrono::seconds(60)};
+  // Largest request header block (request line included). Larger: 431 and the connection closes.
+  std::size_t maxHeaderBytes = 1 << 20;
+  // Told about failures that end no call: accept errors, exceptions escaping a handler.
+  std::function<void(const Error&)> onError;
+};
+
+}  // namespace zeve::net

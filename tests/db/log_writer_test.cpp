@@ -1,0 +1,218 @@
+#include "db/log_writer.hpp"
+
+#include <gtest/gtest.h>
+#include <rocksdb/db.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+#include "db/keys.hpp"
+#include "db/records.hpp"
+#include "db/rocks_logger.hpp"
+#include "store_fixture.hpp"
+
+namespace zeve::db {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::At;
+
+// A real RocksDB behind the writer, with a sink that records every batch it is given and can be
+// held up or made to fail.
+class LogWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    rocksdb::Options options;
+    options.create_if_missing = true;
+    options.info_log = NewStderrRocksLogger();
+    rocksdb::DB* raw = nullptr;
+    ASSERT_TRUE(rocksdb::DB::Open(options, dir.path(), &raw).ok());
+    db.reset(raw);
+  }
+  void TearDown() override {
+    Release();
+    writer.reset();
+  }
+
+  void Start(LogWriterOptions options) {
+    writer = std::make_unique<LogWriter>(
+        [this](rocksdb::WriteBatch& batch) -> Status {
+          std::unique_lock lock(mu);
+          ++calls;
+          changed.notify_all();
+          changed.wait(lock, [&] { return !held; });
+          if (failuresLeft > 0) {
+            --failuresLeft;
+            return Fail("disk says no");
+          }
+          auto s = db->Write(rocksdb::WriteOptions(), &batch);
+          if (!s.ok()) return Fail(s.ToString());
+          written.push_back(batch.Count());
+          changed.notify_all();
+          return {};
+        },
+        [this](size_t records, const Error& error) {
+          std::lock_guard lock(mu);
+          reports.emplace_back(records, error.message());
+        },
+        options);
+  }
+  // Offers n records with distinct keys starting at number first.
+  void Offer(int first, int n) {
+    for (int i = first; i < first + n; ++i) {
+      std::string key = "log:s:" + std::to_string(1000000 + i);
+      auto s = writer->Offer(key, "{}");
+      ASSERT_TRUE(s) << i << ": " << s.error().message();
+    }
+  }
+  template <typename Pred>
+  bool WaitFor(Pred pred) {
+    std::unique_lock lock(mu);
+    return changed.wait_for(lock, 30s, pred);
+  }
+  void Release() {
+    std::lock_guard lock(mu);
+    held = false;
+    changed.notify_all();
+  }
+  size_t Stored() { return testing::RawEntries(dir.path(), "log:s:").size(); }
+
+  testing::TempDir dir;
+  std::unique_ptr<rocksdb::DB> db;
+  std::unique_ptr<LogWriter> writer;
+  std::mutex mu;
+  std::condition_variable changed;
+  bool held = false;
+  int calls = 0;
+  int failuresLeft = 0;
+  std::vector<uint32_t> written;
+  std::vector<std::pair<size_t, std::string>> reports;
+};
+
+TEST_F(LogWriterTest, BurstIsWrittenInBatchesOfAThousandAndTheRestLater) {
+  Start({.flushInterval = std::chrono::hours(1)});
+  Offer(0, 2500);
+  ASSERT_TRUE(WaitFor([&] { return written.size() == 2; }));
+  EXPECT_EQ(written, (std::vector<uint32_t>{1000, 1000}));
+  writer->Flush();
+  std::lock_guard lock(mu);
+  EXPECT_EQ(written, (std::vector<uint32_t>{1000, 1000, 500}));
+}
+
+TEST_F(LogWriterTest, TimerWritesAPartialBatchWithoutAnyRequest) {
+  Start({.flushInterval = 50ms});
+  Offer(0, 3);
+  ASSERT_TRUE(WaitFor([&] { return !written.empty(); }));
+  EXPECT_EQ(written, (std::vector<uint32_t>{3}));
+  EXPECT_EQ(Stored(), 3u);
+}
+
+TEST_F(LogWriterTest, FullQueueRefusesAtOnceAndLosesNothingAccepted) {
+  held = true;
+  Start({.flushInterval = 20ms});
+  Offer(0, 1);
+  ASSERT_TRUE(WaitFor([&] { return calls == 1; }));  // the writer now holds one record
+  Offer(1, 5000);
+  auto refused = writer->Offer("log:s:refused", "{}");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "log queue full");
+  EXPECT_TRUE(refused.error().Is(kLogQueueFull));
+  EXPECT_FALSE(writer->CheckRoom());
+  Release();
+  writer->Flush();
+  EXPECT_EQ(Stored(), 5001u);
+  EXPECT_TRUE(writer->Offer("log:s:later", "{}"));
+}
+
+TEST_F(LogWriterTest, FailedWriteIsRetriedThenReported) {
+  Start({.flushInterval = std::chrono::hours(1), .writeAttempts = 3, .retryBackoff = 1ms});
+  failuresLeft = 2;  // two failures, then the third try succeeds
+  Offer(0, 10);
+  writer->Flush();
+  EXPECT_EQ(Stored(), 10u);
+  EXPECT_TRUE(reports.empty());
+
+  failuresLeft = 3;  // every try fails: reported once, with the record count
+  Offer(10, 7);
+  writer->Flush();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].first, 7u);
+  EXPECT_EQ(reports[0].second, "disk says no");
+  EXPECT_EQ(Stored(), 10u);
+
+  Offer(17, 5);  // the writer carries on
+  writer->Flush();
+  EXPECT_EQ(Stored(), 15u);
+}
+
+TEST_F(LogWriterTest, StopWritesEverythingAcceptedAndRefusesAfterwards) {
+  Start({.flushInterval = std::chrono::hours(1)});
+  Offer(0, 4321);
+  writer->Stop();
+  EXPECT_EQ(Stored(), 4321u);
+  auto late = writer->Offer("log:s:late", "{}");
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(late.error().Is(errc::kClosed));
+}
+
+// Through the store facade.
+class LogQueueTest : public testing::StoreTest {
+ protected:
+  ServerLog Log(std::string id, const Time& at) {
+    ServerLog log;
+    log.ID = std::move(id);
+    log.ServerID = "s";
+    log.Message = "m";
+    log.LoggedAt = at;
+    log.CreatedAt = at;
+    return log;
+  }
+};
+
+TEST_F(LogQueueTest, AcceptedRecordIsListedOnceTheWriterRuns) {
+  ASSERT_TRUE(db->InsertServerLogTyped(Log("a", At("2024-01-01T00:00:00Z"))));
+  // Written by the timer, with no flush asked for.
+  for (int i = 0; i < 3000 && db->QueryLogs("s", 10, 0, "", "", "")->empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  auto rows = db->QueryLogs("s", 10, 0, "", "", "");
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].ID, "a");
+}
+
+TEST_F(LogQueueTest, UnwritableRecordIsDroppedAndTheOthersWritten) {
+  Time beyond = At("9999-12-31T23:59:59Z").AddNanos(5'000'000'000);
+  ASSERT_TRUE(db->InsertServerLogTyped(Log("a", At("2024-01-01T00:00:00Z"))));
+  ASSERT_TRUE(db->InsertServerLogTyped(Log("bad", beyond)));
+  ASSERT_TRUE(db->InsertServerLogTyped(Log("b", At("2024-01-01T00:00:01Z"))));
+  ASSERT_TRUE(db->FlushLogs());
+  EXPECT_EQ(*db->CountLogs("s", "", "", ""), 2);
+}
+
+TEST_F(LogQueueTest, RecordsAcceptedJustBeforeCloseSurviveReopening) {
+  int accepted = 0;
+  for (int i = 0; i < 4500; ++i) {
+    if (db->InsertServerLogTyped(Log("id" + std::to_string(i), At("2024-01-01T00:00:00Z").AddNanos(i)))) {
+      ++accepted;
+    }
+  }
+  ASSERT_GT(accepted, 0);
+  Reopen();
+  EXPECT_EQ(*db->CountLogs("s", "", "", ""), accepted);
+}
+
+TEST_F(LogQueueTest, SameKeyOverwrites) {
+  ServerLog first = Log("same", At("2024-01-01T00:00:00Z"));
+  ServerLog second = first;
+  second.Message = "second";
+  ASSERT_TRUE(db->InsertServerLogTyped(first));
+  ASSERT_TRUE(db->InsertServerLogTyped(second));
+  ASSERT_TRUE(db->FlushLogs());
+  auto rows = db->QueryLogs("s", 10, 0, "", "", "");
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].Message, "second");
+}
+
+}  // namespace
+}  // namespace zeve::db

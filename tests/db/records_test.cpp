@@ -1,0 +1,89 @@
+#include "db/records.hpp"
+
+#include <gtest/gtest.h>
+
+#include "store_fixture.hpp"
+
+namespace zeve::db {
+namespace {
+
+using testing::At;
+
+TEST(Records, PlayerEncodesEveryKeyInOrder) {
+  Player p;
+  p.ID = "pid";
+  p.Game = "GMOD";
+  p.ExternalID = "ext";
+  p.LastKnownName = "<b>&";
+  p.IsVpn = 1;
+  p.FirstSeenAt = At("2024-01-02T03:04:05.120+02:00");
+  p.LastSeenAt = At("2024-01-02T03:04:05Z");
+  auto json = EncodePlayer(p);
+  ASSERT_TRUE(json);
+  EXPECT_EQ(*json,
+            R"({"id":"pid","user_id":"","game":"GMOD","external_id":"ext",)"
+            R"("last_known_name":"\u003cb\u003e\u0026","is_vpn":1,"country":"",)"
+            R"("country_code":"","isp":"","first_seen_at":"2024-01-02T03:04:05.12+02:00",)"
+            R"("last_seen_at":"2024-01-02T03:04:05Z","created_at":"0001-01-01T00:00:00Z",)"
+            R"("updated_at":"0001-01-01T00:00:00Z"})");
+}
+
+TEST(Records, ServerPlayerAndLogEncodeEveryKeyInOrder) {
+  ServerPlayer sp;
+  sp.ServerID = "s";
+  sp.PlayerID = "p";
+  sp.JoinCount = 3;
+  sp.TotalPlaySeconds = 90;
+  EXPECT_EQ(*EncodeServerPlayer(sp),
+            R"({"id":"","server_id":"s","player_id":"p","join_count":3,)"
+            R"("first_joined_at":"0001-01-01T00:00:00Z","last_joined_at":"0001-01-01T00:00:00Z",)"
+            R"("last_seen_at":"0001-01-01T00:00:00Z","last_left_at":"0001-01-01T00:00:00Z",)"
+            R"("last_session_seconds":0,"total_play_seconds":90,)"
+            R"("created_at":"0001-01-01T00:00:00Z","updated_at":"0001-01-01T00:00:00Z"})");
+  ServerLog log;
+  log.ID = "l1";
+  log.Message = "hi";
+  log.LoggedAt = At("2024-01-01T00:00:00.5Z");
+  EXPECT_EQ(*EncodeServerLog(log),
+            R"({"id":"l1","server_id":"","addon":"","source":"","category":"","module":"",)"
+            R"("module_key":"","level":"","message":"hi","actor_external_id":"",)"
+            R"("logged_at":"2024-01-01T00:00:00.5Z","extra_data":"",)"
+            R"("created_at":"0001-01-01T00:00:00Z"})");
+}
+
+TEST(Records, RoundTripKeepsOffsetsAndNanoseconds) {
+  ServerPlayer sp;
+  sp.ID = "x";
+  sp.LastJoinedAt = At("2024-01-02T03:04:05.123456789-07:00");
+  sp.LastSessionSeconds = -1;
+  auto back = DecodeServerPlayer(*EncodeServerPlayer(sp));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->ID, "x");
+  EXPECT_EQ(back->LastJoinedAt, sp.LastJoinedAt);
+  EXPECT_EQ(back->LastJoinedAt.offsetSeconds, -7 * 3600);
+  EXPECT_EQ(back->LastSessionSeconds, -1);
+  EXPECT_TRUE(back->LastLeftAt.IsZero());
+}
+
+TEST(Records, TimeOutsideFourDigitYearsCannotBeEncoded) {
+  ServerLog log;
+  log.LoggedAt = At("9999-12-31T23:59:59-01:00");  // year 10000 in UTC, 9999 as written
+  EXPECT_TRUE(EncodeServerLog(log));
+  log.LoggedAt = log.LoggedAt.UTC();
+  EXPECT_FALSE(EncodeServerLog(log));
+}
+
+TEST(Records, DecodingIsLenientAboutNamesAndStrictAboutTypes) {
+  auto p = DecodePlayer(R"({"ID":"a","Last_Known_Name":"n","is_vpn":1,"unknown":[1]})");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->ID, "a");
+  EXPECT_EQ(p->LastKnownName, "n");
+  EXPECT_EQ(p->IsVpn, 1);
+  for (const char* bad : {"", "{", R"({"id":1})", R"({"is_vpn":1.5})",
+                          R"({"first_seen_at":"2024-01-01"})", R"({"id":"a"} x)", "[1]"}) {
+    EXPECT_FALSE(DecodePlayer(bad)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace zeve::db

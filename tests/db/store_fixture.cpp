@@ -1,0 +1,98 @@
+#include "store_fixture.hpp"
+
+#include <rocksdb/db.h>
+#include <rocksdb/write_batch.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "db/rocks_logger.hpp"
+
+namespace zeve::db::testing {
+namespace {
+
+rocksdb::Options rawOptions() {
+  rocksdb::Options options;
+  options.info_log = NewStderrRocksLogger();
+  return options;
+}
+
+}  // namespace
+
+TempDir::TempDir() {
+  std::string base = std::filesystem::temp_directory_path().string() + "/zeve-db-XXXXXX";
+  char* made = ::mkdtemp(base.data());
+  if (made == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = made;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+KeyValues RawEntries(const std::string& path, std::string_view prefix) {
+  rocksdb::DB* raw = nullptr;
+  rocksdb::Status s = rocksdb::DB::OpenForReadOnly(rawOptions(), path, &raw);
+  EXPECT_TRUE(s.ok()) << s.ToString();
+  KeyValues out;
+  if (!s.ok()) return out;
+  std::unique_ptr<rocksdb::DB> db(raw);
+  std::unique_ptr<rocksdb::Iterator> it(db->NewIterator(rocksdb::ReadOptions()));
+  for (it->Seek(rocksdb::Slice(prefix.data(), prefix.size()));
+       it->Valid() && it->key().starts_with(rocksdb::Slice(prefix.data(), prefix.size()));
+       it->Next()) {
+    out.emplace_back(it->key().ToString(), it->value().ToString());
+  }
+  return out;
+}
+
+std::optional<std::string> RawValue(const std::string& path, std::string_view key) {
+  for (auto& [k, v] : RawEntries(path, key)) {
+    if (k == key) return v;
+  }
+  return std::nullopt;
+}
+
+void RawWrite(const std::string& path, const KeyValues& puts,
+              const std::vector<std::string>& deletes) {
+  rocksdb::Options options = rawOptions();
+  options.create_if_missing = true;
+  rocksdb::DB* raw = nullptr;
+  rocksdb::Status s = rocksdb::DB::Open(options, path, &raw);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  std::unique_ptr<rocksdb::DB> db(raw);
+  rocksdb::WriteBatch batch;
+  for (const auto& [k, v] : puts) ASSERT_TRUE(batch.Put(k, v).ok());
+  for (const auto& k : deletes) ASSERT_TRUE(batch.Delete(k).ok());
+  s = db->Write(rocksdb::WriteOptions(), &batch);
+  ASSERT_TRUE(s.ok()) << s.ToString();
+  ASSERT_TRUE(db->Close().ok());
+}
+
+Time At(std::string_view rfc3339) {
+  auto t = ParseRFC3339(rfc3339);
+  EXPECT_TRUE(t.has_value()) << rfc3339;
+  return t.value_or(Time{});
+}
+
+void StoreTest::Open() {
+  auto opened = NewDatabase(StorePath(), "");
+  ASSERT_TRUE(opened) << opened.error().message();
+  db = std::move(*opened);
+}
+
+void StoreTest::Reopen() {
+  ASSERT_TRUE(db->Close());
+  db.reset();
+  Open();
+}
+
+void StoreTest::Plant(const KeyValues& puts, const std::vector<std::string>& deletes) {
+  ASSERT_TRUE(db->Close());
+  db.reset();
+  RawWrite(StorePath(), puts, deletes);
+  Open();
+}
+
+}  // namespace zeve::db::testing
