@@ -21,10 +21,14 @@ namespace {
 
 constexpr const char* kDefaultRegistrationCode = "dev-registration-code";
 
+bool parseNumber(const std::string& text, unsigned& value) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
 bool parsePort(const std::string& text, uint16_t& port) {
   unsigned value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size() || value > 65535) return false;
+  if (!parseNumber(text, value) || value > 65535) return false;
   port = static_cast<uint16_t>(value);
   return true;
 }
@@ -39,6 +43,7 @@ int main(int argc, char** argv) {
   std::string registrationCode = kDefaultRegistrationCode;
   std::string keysFile;
   std::string stateFile;
+  std::string heartbeatDelayText = "0";
   cli::FlagSet flags("devbackend");
   flags.String("host", &host, "Address to listen on");
   flags.String("port", &portText, "Port to listen on (0: any free port)");
@@ -46,14 +51,18 @@ int main(int argc, char** argv) {
   flags.String("keys-file", &keysFile,
                "Bridge API keys, one per line: <key> [<serverId>|*] (none: every key refused)");
   flags.String("state-file", &stateFile, "JSON file keeping registered instances across restarts");
+  flags.String("heartbeat-delay-ms", &heartbeatDelayText,
+               "Hold each heartbeat reply back this many milliseconds (a slow backend)");
   auto parsed = flags.Parse(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
   if (parsed.outcome == cli::FlagSet::Outcome::kHelp) {
     std::fputs(flags.Usage().c_str(), stderr);
     return 0;
   }
   uint16_t port = 0;
-  if (parsed.outcome == cli::FlagSet::Outcome::kError || !parsePort(portText, port)) {
-    std::fputs((parsed.error.empty() ? "invalid port: " + portText : parsed.error).c_str(), stderr);
+  unsigned heartbeatDelayMs = 0;
+  if (parsed.outcome == cli::FlagSet::Outcome::kError || !parsePort(portText, port) ||
+      !parseNumber(heartbeatDelayText, heartbeatDelayMs)) {
+    std::fputs((parsed.error.empty() ? "invalid -port or -heartbeat-delay-ms" : parsed.error).c_str(), stderr);
     std::fputs(("\n" + flags.Usage()).c_str(), stderr);
     return 2;
   }
@@ -79,7 +88,10 @@ int main(int argc, char** argv) {
 
   net::ServerOptions options;
   options.threads = 2;
-  net::Server server(devbackend::NewBackendRouter(state, *keys), options);
+  net::Server server(devbackend::NewBackendRouter(
+                             state, *keys,
+                             devbackend::RouteOptions{
+                                 .heartbeatDelay = std::chrono::milliseconds(heartbeatDelayMs)}), options);
   if (auto s = server.Start(host, port); !s) {
     console::Log("devbackend: cannot listen on " + host + ":" + portText + ": " + s.error().message());
     return 1;

@@ -1,5 +1,7 @@
 #include "routes.hpp"
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/json/object.hpp>
 #include <boost/url/parse.hpp>
 
@@ -79,7 +81,11 @@ Awaitable handleRegister(BackendState& state, net::Request& req) {
   co_return logged(req, jsonReply(status::created, w.Take()), note + " instance=" + inst->id);
 }
 
-Awaitable handleHeartbeat(BackendState& state, net::Request& req) {
+Awaitable handleHeartbeat(BackendState& state, std::chrono::milliseconds delay, net::Request& req) {
+  if (delay.count() > 0) {
+    boost::asio::steady_timer timer(req.executor, delay);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
   if (req.method() != net::http::verb::post) {
     co_return logged(req, errorReply(status::method_not_allowed, "method not allowed"), "");
   }
@@ -161,13 +167,15 @@ Awaitable handleInstances(BackendState& state, net::Request& req) {
 
 }  // namespace
 
-net::Router NewBackendRouter(BackendState& state, const BridgeKeys& keys) {
+net::Router NewBackendRouter(BackendState& state, const BridgeKeys& keys, RouteOptions options) {
   net::Router router;
   auto with = [](auto fn) { return net::Handler(std::move(fn)); };
   (void)router.Handle("/v1/zeve/register",
                       with([&state](net::Request& r) { return handleRegister(state, r); }));
   (void)router.Handle("/v1/zeve/heartbeat",
-                      with([&state](net::Request& r) { return handleHeartbeat(state, r); }));
+                      with([&state, delay = options.heartbeatDelay](net::Request& r) {
+                        return handleHeartbeat(state, delay, r);
+                      }));
   (void)router.Handle("/v1/zeve/updates/check", with(handleUpdateCheck));
   (void)router.Handle("/v1/bridge/ingest-url",
                       with([&keys](net::Request& r) { return handleIngestURL(keys, r); }));
