@@ -70,7 +70,9 @@ std::string HeartbeatWorker::heartbeatURL() const {
 }
 
 void HeartbeatWorker::Run(std::stop_token stop) {
-  const std::chrono::nanoseconds period = std::chrono::seconds(config_.Backend.HeartbeatSec);
+  // The loaded configuration keeps the interval within 10..300 s; a record built by hand may not.
+  const std::chrono::nanoseconds period =
+      std::chrono::seconds(config_.Backend.HeartbeatSec > 0 ? config_.Backend.HeartbeatSec : 60);
   auto tick = std::chrono::steady_clock::now();
   sendHeartbeat();
 
