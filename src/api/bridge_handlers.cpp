@@ -1,23 +1,245 @@
-// The bridge routes game servers call. Placeholders until the bridge handlers land: each answers
-// 501 with the error reply.
+// The bridge routes game servers call: heartbeat and player delta (answered, then forwarded to the
+// backend), log entries (queued for the log writer) and log-category announcements. Each checks,
+// in order: method, body, server id, API key, key validation, rate limit.
+// g++ 12 pairs Asio's coroutine-frame allocation (aligned_alloc) with its delete after inlining
+// and warns about a mismatch that is not there (Asio frees that memory with aligned_free).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+#include <boost/asio/post.hpp>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "api/bridge_bodies.hpp"
+#include "api/bridge_forward.hpp"
+#include "api/bridge_log_fields.hpp"
+#include "api/bridge_text.hpp"
 #include "api/handlers.hpp"
 #include "api/response.hpp"
+#include "db/codes.hpp"
+#include "util/json_writer.hpp"
+#include "util/time.hpp"
 
 namespace zeve::api {
 namespace {
 
-net::Response notImplemented() {
-  return ErrorResponse(net::http::status::not_implemented, "NOT_IMPLEMENTED",
-                       "Bridge endpoint is not implemented yet");
+using status = net::http::status;
+
+constexpr std::string_view kHeartbeatPath = "/v1/bridge/heartbeat";
+constexpr std::string_view kPlayersDeltaPath = "/v1/bridge/players/delta";
+constexpr std::string_view kLogsPath = "/v1/bridge/logs";
+constexpr std::string_view kLogCategoriesPath = "/v1/bridge/logs/categories";
+
+net::Response methodNotAllowed() {
+  return ErrorResponse(status::method_not_allowed, "METHOD_NOT_ALLOWED",
+                       "Only POST method is allowed");
 }
+
+net::Response invalidBody(std::string_view reason) {
+  return ErrorResponse(status::bad_request, "INVALID_JSON",
+                       "Invalid request body: " + std::string(reason));
+}
+
+// Step 1, and step 2 for a body past the route's limit (the server left it unread).
+std::optional<net::Response> checkMethodAndSize(const net::Request& req) {
+  if (req.method() != net::http::verb::post) return methodNotAllowed();
+  if (req.bodyTooLarge) return invalidBody(kBodyTooLargeMessage);
+  return std::nullopt;
+}
+
+// Steps 3 and 4: the normalised server id and the trimmed API key, or the refusal.
+struct Caller {
+  std::string serverId;
+  std::string apiKey;
+};
+
+std::optional<net::Response> identify(const net::Request& req, std::string_view receivedServerId,
+                                      Caller& caller) {
+  caller.serverId = NormalizeServerId(receivedServerId);
+  if (caller.serverId.empty()) {
+    return ErrorResponse(status::bad_request, "MISSING_SERVER_ID", "serverId is required");
+  }
+  caller.apiKey = std::string(TrimSpace(req.Header("X-API-Key")));
+  if (caller.apiKey.empty()) {
+    return ErrorResponse(status::unauthorized, "UNAUTHORIZED", "Missing API key");
+  }
+  return std::nullopt;
+}
+
+// A call an edge node has already passed on: answered without validation, limit, store or
+// forwarding.
+bool alreadyForwarded(const net::Request& req) {
+  return TrimSpace(req.Header(kForwardedHeader)) == "1";
+}
+
+// True only when the backend (or the validator's cache) confirms the key for the server id.
+// Why a validation failed is not reported: every failure is answered the same way.
+// (The awaited calls are named first: g++ 12 mishandles temporaries inside co_await.)
+boost::asio::awaitable<bool> requireValidatedApiKey(BridgeAuthValidator& validator,
+                                                    std::string serverId, std::string apiKey) {
+  if (apiKey.empty()) co_return false;
+  auto validation = validator.Validate(std::move(serverId), std::move(apiKey));
+  Result<bool> valid = co_await std::move(validation);
+  co_return valid.has_value() && *valid;
+}
+
+// Steps 5 (validation) and 6 (rate limit) shared by all four routes.
+boost::asio::awaitable<std::optional<net::Response>> authorize(Handler& h, const Caller& caller,
+                                                               std::string_view kind) {
+  auto validation = requireValidatedApiKey(*h.bridgeAuth, caller.serverId, caller.apiKey);
+  const bool valid = co_await std::move(validation);
+  if (!valid) {
+    co_return ErrorResponse(status::unauthorized, "UNAUTHORIZED", "Invalid API key");
+  }
+  if (h.bridgeLimiter && !h.bridgeLimiter->Allow(caller.serverId, kind)) {
+    co_return ErrorResponse(status::too_many_requests, "RATE_LIMITED", "Too many requests");
+  }
+  co_return std::nullopt;
+}
+
+std::string nowText(const Time& t) { return FormatRFC3339(t.UTC()).value_or(""); }
+
+net::Response heartbeatReply(const std::string& serverId, const Time& t) {
+  json::Writer w;
+  w.BeginObject().Member("ok", true).Member("serverId", serverId).Member("t", nowText(t));
+  w.EndObject();
+  return JSONResponse(status::ok, w.Take());
+}
+
+net::Response deltaReply(int64_t joined, int64_t left, const std::string& serverId,
+                         const Time& t) {
+  json::Writer w;
+  w.BeginObject()
+      .Member("joined", joined)
+      .Member("left", left)
+      .Member("ok", true)
+      .Member("serverId", serverId)
+      .Member("t", nowText(t));
+  w.EndObject();
+  return JSONResponse(status::ok, w.Take());
+}
+
+// Queued on the connection's strand, so it runs once the reply has been handed to the socket.
+// Everything the call needs is copied: nothing refers back to the request.
+void forwardAfterReply(Handler& h, const net::Request& req, std::string_view subPath,
+                       std::string apiKey, std::string body) {
+  boost::asio::post(req.executor, [client = h.forwardClient, backendUrl = h.config.Backend.URL,
+                                   subPath = std::string(subPath), apiKey = std::move(apiKey),
+                                   body = std::move(body)]() mutable {
+    ForwardBridge(client, backendUrl, subPath, apiKey, std::move(body));
+  });
+}
+
+// The answer to a too-large body: the method check still comes first.
+Handler::Reply answerTooLarge(net::Request& req) { co_return *checkMethodAndSize(req); }
 
 }  // namespace
 
-net::RouteOptions bridgeRouteOptions(std::string_view) { return {}; }
+net::RouteOptions bridgeRouteOptions(std::string_view path) {
+  net::RouteOptions options;
+  if (path == kHeartbeatPath) {
+    options.maxBody = kHeartbeatBodyLimit;
+  } else if (path == kPlayersDeltaPath) {
+    options.maxBody = kPlayersDeltaBodyLimit;
+  } else if (path == kLogsPath) {
+    options.maxBody = kLogEntryBodyLimit;
+  } else if (path == kLogCategoriesPath) {
+    options.maxBody = kLogCategoryBodyLimit;
+  } else {
+    return options;
+  }
+  options.onBodyTooLarge = answerTooLarge;
+  return options;
+}
 
-Handler::Reply Handler::handleBridgeHeartbeat(net::Request&) { co_return notImplemented(); }
-Handler::Reply Handler::handleBridgePlayersDelta(net::Request&) { co_return notImplemented(); }
-Handler::Reply Handler::handleBridgeLogs(net::Request&) { co_return notImplemented(); }
-Handler::Reply Handler::handleBridgeLogCategories(net::Request&) { co_return notImplemented(); }
+Handler::Reply Handler::handleBridgeHeartbeat(net::Request& req) {
+  if (auto refusal = checkMethodAndSize(req)) co_return std::move(*refusal);
+  auto in = ReadBridgeHeartbeat(req.body());
+  if (!in) co_return invalidBody(in.error().message());
+  Caller caller;
+  if (auto refusal = identify(req, in->serverId, caller)) co_return std::move(*refusal);
+  in->serverId = caller.serverId;
+  if (alreadyForwarded(req)) co_return heartbeatReply(caller.serverId, Time::NowUTC());
+  auto authorization = authorize(*this, caller, "heartbeat");
+  if (auto refusal = co_await std::move(authorization)) co_return std::move(*refusal);
+
+  net::Response reply = heartbeatReply(caller.serverId, Time::NowUTC());
+  forwardAfterReply(*this, req, kHeartbeatSubPath, std::move(caller.apiKey),
+                    EncodeForwardedHeartbeat(*in));
+  co_return reply;
+}
+
+Handler::Reply Handler::handleBridgePlayersDelta(net::Request& req) {
+  if (auto refusal = checkMethodAndSize(req)) co_return std::move(*refusal);
+  auto in = ReadBridgePlayersDelta(req.body());
+  if (!in) co_return invalidBody(in.error().message());
+  Caller caller;
+  if (auto refusal = identify(req, in->serverId, caller)) co_return std::move(*refusal);
+  in->serverId = caller.serverId;
+  if (alreadyForwarded(req)) {
+    co_return deltaReply(static_cast<int64_t>(in->joined.size()),
+                         static_cast<int64_t>(in->left.size()), caller.serverId, Time::NowUTC());
+  }
+  auto authorization = authorize(*this, caller, "delta");
+  if (auto refusal = co_await std::move(authorization)) co_return std::move(*refusal);
+
+  const Time now = Time::NowUTC();
+  auto counts = db.ApplyPlayersDelta(caller.serverId, in->joined, in->left, now);
+  if (!counts) {
+    co_return ErrorResponse(status::internal_server_error, "DATABASE_ERROR",
+                            "Failed to apply players delta: " + counts.error().message());
+  }
+  net::Response reply = deltaReply(counts->joined, counts->left, caller.serverId, now);
+  forwardAfterReply(*this, req, kPlayersDeltaSubPath, std::move(caller.apiKey),
+                    EncodeForwardedDelta(*in));
+  co_return reply;
+}
+
+Handler::Reply Handler::handleBridgeLogs(net::Request& req) {
+  if (auto refusal = checkMethodAndSize(req)) co_return std::move(*refusal);
+  auto in = ReadBridgeLogEntry(req.body());
+  if (!in) co_return invalidBody(in.error().message());
+  Caller caller;
+  if (auto refusal = identify(req, in->serverId, caller)) co_return std::move(*refusal);
+  auto authorization = authorize(*this, caller, "logs");
+  if (auto refusal = co_await std::move(authorization)) co_return std::move(*refusal);
+
+  auto log = BuildServerLog(*in, caller.serverId, Time::NowUTC());
+  if (!log) {
+    co_return ErrorResponse(status::internal_server_error, "DATABASE_ERROR",
+                            "Failed to insert log: " + log.error().message());
+  }
+  // Never waits: a full queue is refused at once and the game server sends the entry again.
+  if (auto queued = db.InsertServerLogTyped(*log); !queued) {
+    if (queued.error().Is(db::kLogQueueFull) ||
+        ToLowerAscii(queued.error().message()).find("queue") != std::string::npos) {
+      co_return ErrorResponse(status::too_many_requests, "BACKPRESSURE",
+                              "Log ingestion overloaded, retry later");
+    }
+    co_return ErrorResponse(status::internal_server_error, "DATABASE_ERROR",
+                            "Failed to insert log: " + queued.error().message());
+  }
+  json::Writer w;
+  w.BeginObject().Member("ok", true).Member("serverId", caller.serverId).EndObject();
+  co_return JSONResponse(status::ok, w.Take());
+}
+
+Handler::Reply Handler::handleBridgeLogCategories(net::Request& req) {
+  if (auto refusal = checkMethodAndSize(req)) co_return std::move(*refusal);
+  auto in = ReadBridgeLogCategory(req.body());
+  if (!in) co_return invalidBody(in.error().message());
+  Caller caller;
+  if (auto refusal = identify(req, in->serverId, caller)) co_return std::move(*refusal);
+  auto authorization = authorize(*this, caller, "categories");
+  if (auto refusal = co_await std::move(authorization)) co_return std::move(*refusal);
+  json::Writer w;
+  w.BeginObject()
+      .Member("logsEnabled", true)
+      .Member("ok", true)
+      .Member("serverId", caller.serverId)
+      .EndObject();
+  co_return JSONResponse(status::ok, w.Take());
+}
 
 }  // namespace zeve::api

@@ -1,0 +1,123 @@
+#include "api/bridge_forward.hpp"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+
+#include <algorithm>
+#include <exception>
+
+#include "api/bridge_auth.hpp"
+#include "api/bridge_text.hpp"
+#include "util/json_writer.hpp"
+
+namespace zeve::api {
+namespace {
+
+constexpr std::string_view kBridgePath = "/v1/bridge/";
+
+// A CR or LF in a header value would start a new header.
+bool validHeaderValue(std::string_view v) {
+  return std::none_of(v.begin(), v.end(), [](char c) {
+    auto u = static_cast<unsigned char>(c);
+    return (u < 0x20 && u != '\t') || u == 0x7F;
+  });
+}
+
+void optionalString(json::Writer& w, std::string_view key, const std::optional<std::string>& v) {
+  if (v) w.Member(key, *v);
+}
+
+void optionalInt(json::Writer& w, std::string_view key, const std::optional<int64_t>& v) {
+  if (v) w.Key(key).Int(*v);
+}
+
+}  // namespace
+
+Result<std::string> BridgeForwardUrl(std::string_view backendUrl, std::string_view subPath) {
+  const std::string baseText = BridgeBaseUrl(backendUrl);
+  if (baseText.empty()) return Fail("missing backend base url");
+  auto parsed = boost::urls::parse_uri_reference(baseText);
+  if (!parsed) return Fail("invalid backend url: " + parsed.error().message());
+  try {
+    boost::urls::url url(*parsed);
+    if (url.scheme_id() != boost::urls::scheme::http &&
+        url.scheme_id() != boost::urls::scheme::https) {
+      return Fail("unsupported protocol scheme \"" + std::string(url.scheme()) + "\"");
+    }
+    if (!url.has_authority() || url.encoded_host().empty()) {
+      return Fail("no host in backend url");
+    }
+    std::string path(url.encoded_path());
+    while (!path.empty() && path.back() == '/') path.pop_back();
+    path += kBridgePath;
+    while (!subPath.empty() && subPath.front() == '/') subPath.remove_prefix(1);
+    path += subPath;
+    url.set_encoded_path(path);
+    url.remove_fragment();
+    return std::string(url.buffer());
+  } catch (const std::exception& e) {
+    return Fail(std::string("invalid backend url: ") + e.what());
+  }
+}
+
+std::string EncodeForwardedHeartbeat(const bridgeHeartbeatInput& in) {
+  json::Writer w;
+  w.BeginObject();
+  w.Member("serverId", in.serverId);
+  optionalString(w, "addon", in.addon);
+  optionalInt(w, "playerCount", in.playerCount);
+  optionalInt(w, "maxPlayers", in.maxPlayers);
+  optionalString(w, "mapName", in.mapName);
+  optionalString(w, "gameVersion", in.gameVersion);
+  w.EndObject();
+  return w.Take();
+}
+
+std::string EncodeForwardedDelta(const bridgePlayersDeltaInput& in) {
+  json::Writer w;
+  w.BeginObject();
+  w.Member("serverId", in.serverId);
+  if (!in.joined.empty()) {
+    w.Key("joined").BeginArray();
+    for (const auto& p : in.joined) {
+      w.BeginObject();
+      w.Member("externalId", p.ExternalID);
+      optionalString(w, "name", p.Name);
+      if (p.IsVpn) w.Member("isVpn", *p.IsVpn);
+      optionalString(w, "country", p.Country);
+      optionalString(w, "countryCode", p.CountryCode);
+      optionalString(w, "isp", p.ISP);
+      w.EndObject();
+    }
+    w.EndArray();
+  }
+  if (!in.left.empty()) {
+    w.Key("left").BeginArray();
+    for (const auto& id : in.left) w.String(id);
+    w.EndArray();
+  }
+  w.EndObject();
+  return w.Take();
+}
+
+Result<net::ClientRequest> BuildBridgeForwardRequest(std::string_view backendUrl,
+                                                     std::string_view subPath,
+                                                     std::string_view apiKey, std::string body) {
+  auto url = BridgeForwardUrl(backendUrl, subPath);
+  if (!url) return Fail(url.error());
+  std::string_view key = TrimSpace(apiKey);
+  if (!validHeaderValue(key)) return Fail("invalid header field value for \"X-API-Key\"");
+  net::HeaderList headers{{"Content-Type", "application/json"},
+                          {"X-API-Key", std::string(key)},
+                          {std::string(kForwardedHeader), "1"}};
+  return net::ClientRequest("POST", std::move(*url), std::move(headers), std::move(body));
+}
+
+void ForwardBridge(const net::HttpClient& client, std::string_view backendUrl,
+                   std::string_view subPath, std::string_view apiKey, std::string body) {
+  auto request = BuildBridgeForwardRequest(backendUrl, subPath, apiKey, std::move(body));
+  if (!request) return;
+  client.Send(std::move(*request));
+}
+
+}  // namespace zeve::api

@@ -1,0 +1,274 @@
+#include "api/bridge_log_fields.hpp"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "api/bridge_text.hpp"
+#include "util/json_writer.hpp"
+
+namespace zeve::api {
+namespace {
+
+constexpr std::string_view kNil = "<nil>";
+
+std::optional<double> numberOf(const boost::json::value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::int64: return static_cast<double>(v.get_int64());
+    case boost::json::kind::uint64: return static_cast<double>(v.get_uint64());
+    case boost::json::kind::double_: return v.get_double();
+    default: return std::nullopt;
+  }
+}
+
+std::vector<const boost::json::key_value_pair*> sortedMembers(const boost::json::object& obj) {
+  std::vector<const boost::json::key_value_pair*> members;
+  members.reserve(obj.size());
+  for (const auto& kv : obj) members.push_back(&kv);
+  std::sort(members.begin(), members.end(),
+            [](auto* a, auto* b) { return a->key() < b->key(); });
+  return members;
+}
+
+void appendText(std::string& out, const boost::json::value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::string: out += v.get_string(); return;
+    case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; return;
+    case boost::json::kind::null: out += kNil; return;
+    case boost::json::kind::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& e : v.get_array()) {
+        if (!first) out += ' ';
+        first = false;
+        appendText(out, e);
+      }
+      out += ']';
+      return;
+    }
+    case boost::json::kind::object: {
+      out += "map[";
+      bool first = true;
+      for (const auto* kv : sortedMembers(v.get_object())) {
+        if (!first) out += ' ';
+        first = false;
+        out += kv->key();
+        out += ':';
+        appendText(out, kv->value());
+      }
+      out += ']';
+      return;
+    }
+    default: out += LogNumberText(*numberOf(v)); return;
+  }
+}
+
+// The trimmed text form of obj[key] when the key is present (whatever its value).
+std::optional<std::string> fieldText(const boost::json::object& obj, std::string_view key) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return std::nullopt;
+  return std::string(TrimSpace(LogValueText(it->value())));
+}
+
+const boost::json::value* member(const boost::json::object& obj, std::string_view key) {
+  auto it = obj.find(key);
+  return it == obj.end() ? nullptr : &it->value();
+}
+
+void writeFreeForm(json::Writer& w, const boost::json::value& v);
+
+void writeFreeFormObject(json::Writer& w, const boost::json::object& obj) {
+  w.BeginObject();
+  for (const auto* kv : sortedMembers(obj)) {
+    w.Key(kv->key());
+    writeFreeForm(w, kv->value());
+  }
+  w.EndObject();
+}
+
+// Free-form JSON as it is kept: sorted keys, every number from its double value.
+void writeFreeForm(json::Writer& w, const boost::json::value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::array:
+      w.BeginArray();
+      for (const auto& e : v.get_array()) writeFreeForm(w, e);
+      w.EndArray();
+      return;
+    case boost::json::kind::object: writeFreeFormObject(w, v.get_object()); return;
+    case boost::json::kind::int64:
+    case boost::json::kind::uint64:
+    case boost::json::kind::double_: {
+      w.Raw(EcmaNumberText(*numberOf(v)));
+      return;
+    }
+    default: w.Value(v); return;
+  }
+}
+
+}  // namespace
+
+std::string LogNumberText(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
+  if (d == 0) return "0";
+  char buf[64];
+  auto sci = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view text(buf, sci.ptr - buf);
+  int exponent = 0;
+  size_t e = text.find('e');
+  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(),
+                  exponent);
+  if (exponent < -4 || exponent >= 6) return std::string(text);  // "1e+06", "1.5e-05"
+  auto fixed = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+  return std::string(buf, fixed.ptr);
+}
+
+std::string EcmaNumberText(double d) {
+  if (!std::isfinite(d)) return "null";
+  if (d == 0) return "0";  // negative zero too
+  char buf[64];
+  auto sci = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view text(buf, sci.ptr - buf);
+  std::string out;
+  if (text.front() == '-') {
+    out.push_back('-');
+    text.remove_prefix(1);
+  }
+  // Shortest digits and n, the position of the decimal point after the first digit + exponent.
+  size_t e = text.find('e');
+  std::string digits;
+  for (char c : text.substr(0, e)) {
+    if (c != '.') digits.push_back(c);
+  }
+  int exponent = 0;
+  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(),
+                  exponent);
+  const int k = static_cast<int>(digits.size());
+  const int n = exponent + 1;
+  if (k <= n && n <= 21) {
+    out += digits;
+    out.append(static_cast<size_t>(n - k), '0');
+  } else if (0 < n && n <= 21) {
+    out += digits.substr(0, static_cast<size_t>(n));
+    out += '.';
+    out += digits.substr(static_cast<size_t>(n));
+  } else if (-6 < n && n <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-n), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (k > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += 'e';
+    out += n - 1 < 0 ? '-' : '+';
+    out += std::to_string(std::abs(n - 1));
+  }
+  return out;
+}
+
+std::string LogValueText(const boost::json::value& v) {
+  std::string out;
+  appendText(out, v);
+  return out;
+}
+
+std::string normalizeLogString(const boost::json::value* value, std::string_view fallback) {
+  if (value == nullptr) return std::string(fallback);
+  std::string text = LogValueText(*value);
+  std::string_view trimmed = TrimSpace(text);
+  if (trimmed.empty() || trimmed == kNil) return std::string(fallback);
+  return std::string(trimmed);
+}
+
+std::string extractActorExternalID(const boost::json::object& extra) {
+  static constexpr std::string_view kKeys[] = {"externalId", "steamId", "steamID", "steam_id",
+                                               "uid",        "userId",  "playerId"};
+  for (auto key : kKeys) {
+    auto text = fieldText(extra, key);
+    if (text && !text->empty() && *text != kNil) return *text;
+  }
+  return {};
+}
+
+Result<std::string> randomHex(size_t byteCount) {
+  std::vector<unsigned char> bytes(byteCount);
+  // An id made of a failed source's bytes would collide and overwrite another record.
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    return Fail("failed to read random bytes");
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(byteCount * 2);
+  for (unsigned char b : bytes) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 0xF]);
+  }
+  return out;
+}
+
+std::string EncodeLogExtraData(const boost::json::object& extra, const boost::json::object& meta) {
+  std::string out;
+  if (!extra.empty()) {
+    json::Writer w;
+    writeFreeFormObject(w, extra);
+    out = w.Take();
+  }
+  if (!meta.empty()) {
+    json::Writer w;
+    writeFreeFormObject(w, meta);
+    if (!out.empty()) out += '\n';
+    out += w.str();
+  }
+  return out;
+}
+
+Time LogTimeOf(const std::optional<int64_t>& ts, const Time& receivedAt) {
+  if (!ts || *ts == Time::kZeroSeconds) return receivedAt;
+  return Time{*ts, 0, 0};
+}
+
+Result<db::ServerLog> BuildServerLog(const bridgeLogEntryInput& in, std::string serverId,
+                                     const Time& receivedAt) {
+  db::ServerLog log;
+  log.LoggedAt = LogTimeOf(in.ts, receivedAt);
+
+  const boost::json::value* category = member(in.extra, "category");
+  if (category == nullptr) category = member(in.meta, "category");
+  log.Category = normalizeLogString(category, "General");
+  const boost::json::value* module = member(in.extra, "module");
+  if (module == nullptr) module = member(in.meta, "module");
+  log.Module = normalizeLogString(module, "general");
+  log.ModuleKey = std::string(TrimSpace(in.module));
+  if (log.ModuleKey.empty()) log.ModuleKey = log.Category + "_" + log.Module;
+
+  for (auto key : {"message", "msg", "text"}) {
+    if (auto text = fieldText(in.extra, key)) {
+      log.Message = std::move(*text);
+      break;
+    }
+  }
+  auto level = fieldText(in.extra, "level");
+  if (!level) level = fieldText(in.extra, "flag");
+  if (level) log.Level = std::move(*level);
+  if (log.Level.empty()) log.Level = fieldText(in.meta, "level").value_or("");
+  log.Source = fieldText(in.meta, "source").value_or("");
+  log.ActorExternalID = extractActorExternalID(in.extra);
+  log.ExtraData = EncodeLogExtraData(in.extra, in.meta);
+
+  auto id = randomHex(16);
+  if (!id) return Fail(id.error());
+  log.ID = std::move(*id);
+  log.ServerID = std::move(serverId);
+  log.Addon = in.addon ? std::string(TrimSpace(*in.addon)) : std::string();
+  log.CreatedAt = receivedAt;
+  return log;
+}
+
+}  // namespace zeve::api

@@ -1,0 +1,95 @@
+// The forwarding call: its URL, its body written back from the decoded request, its headers.
+#include <gtest/gtest.h>
+
+#include "api/bridge_bodies.hpp"
+#include "api/bridge_forward.hpp"
+
+namespace zeve::api {
+namespace {
+
+TEST(BridgeForward, Urls) {
+  struct Case {
+    const char* backendUrl;
+    const char* subPath;
+    const char* want;  // nullptr: nothing is sent
+  };
+  const Case cases[] = {
+      {"http://backend:4000", "heartbeat", "http://backend:4000/v1/bridge/heartbeat"},
+      {"  https://b.example/// ", "players/delta", "https://b.example/v1/bridge/players/delta"},
+      {"https://b.example/api/", "/heartbeat", "https://b.example/api/v1/bridge/heartbeat"},
+      {"https://b.example/api//?z=1&a=2#frag", "heartbeat",
+       "https://b.example/api/v1/bridge/heartbeat?z=1&a=2"},
+      {"http://b/p%20q", "heartbeat", "http://b/p%20q/v1/bridge/heartbeat"},
+      {"", "heartbeat", nullptr},
+      {" / ", "heartbeat", nullptr},
+      {"http://[::1", "heartbeat", nullptr},
+      {"ftp://b", "heartbeat", nullptr},
+      {"backend.example", "heartbeat", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto url = BridgeForwardUrl(c.backendUrl, c.subPath);
+    if (c.want == nullptr) {
+      EXPECT_FALSE(url.has_value()) << c.backendUrl << " gave " << url.value_or("");
+    } else {
+      ASSERT_TRUE(url.has_value()) << c.backendUrl << ": " << url.error().message();
+      EXPECT_EQ(*url, c.want);
+    }
+  }
+}
+
+TEST(BridgeForward, HeartbeatBodies) {
+  struct Case {
+    const char* received;
+    const char* forwarded;
+  };
+  const Case cases[] = {
+      {R"({"serverId":"myserver"})", R"({"serverId":"myserver"})"},
+      {R"({"serverId":"s","playerCount":0})", R"({"serverId":"s","playerCount":0})"},
+      {R"({"serverId":"s","playerCount":null,"maxPlayers":null,"addon":null})",
+       R"({"serverId":"s"})"},
+      {R"({"gameVersion":"1<2","mapName":"","maxPlayers":-3,"playerCount":7,"addon":"a","serverId":"s","x":1})",
+       R"({"serverId":"s","addon":"a","playerCount":7,"maxPlayers":-3,"mapName":"","gameVersion":"1\u003c2"})"},
+  };
+  for (const auto& c : cases) {
+    auto in = ReadBridgeHeartbeat(c.received);
+    ASSERT_TRUE(in.has_value());
+    EXPECT_EQ(EncodeForwardedHeartbeat(*in), c.forwarded) << c.received;
+  }
+}
+
+TEST(BridgeForward, DeltaBodies) {
+  struct Case {
+    const char* received;
+    const char* forwarded;
+  };
+  const Case cases[] = {
+      {R"({"serverId":"s"})", R"({"serverId":"s"})"},
+      {R"({"serverId":"s","joined":[],"left":null})", R"({"serverId":"s"})"},
+      {R"({"serverId":"s","left":["a",null," b "]})", R"({"serverId":"s","left":["a",""," b "]})"},
+      {R"({"serverId":"s","joined":[{"name":"no id"},null]})",
+       R"({"serverId":"s","joined":[{"externalId":"","name":"no id"},{"externalId":""}]})"},
+      {R"({"left":["x"],"joined":[{"isp":"i","countryCode":"DE","country":"","isVpn":false,"name":null,"externalId":" e "}],"serverId":"s"})",
+       R"({"serverId":"s","joined":[{"externalId":" e ","isVpn":false,"country":"","countryCode":"DE","isp":"i"}],"left":["x"]})"},
+  };
+  for (const auto& c : cases) {
+    auto in = ReadBridgePlayersDelta(c.received);
+    ASSERT_TRUE(in.has_value());
+    EXPECT_EQ(EncodeForwardedDelta(*in), c.forwarded) << c.received;
+  }
+}
+
+TEST(BridgeForward, RequestHeaders) {
+  auto request = BuildBridgeForwardRequest("http://b", "heartbeat", "  key  ", "{}");
+  ASSERT_TRUE(request.has_value());
+  EXPECT_EQ(request->method, "POST");
+  EXPECT_EQ(request->url, "http://b/v1/bridge/heartbeat");
+  EXPECT_EQ(request->body, "{}");
+  EXPECT_EQ(request->headers, (net::HeaderList{{"Content-Type", "application/json"},
+                                               {"X-API-Key", "key"},
+                                               {"X-Zeve-Forwarded", "1"}}));
+  EXPECT_FALSE(BuildBridgeForwardRequest("", "heartbeat", "key", "{}").has_value());
+  EXPECT_FALSE(BuildBridgeForwardRequest("http://b", "heartbeat", "k\r\nX: 1", "{}").has_value());
+}
+
+}  // namespace
+}  // namespace zeve::api

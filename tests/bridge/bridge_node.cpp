@@ -1,0 +1,166 @@
+#include "bridge/bridge_node.hpp"
+
+#include "api/handlers.hpp"
+#include "util/json_reader.hpp"
+#include "util/json_writer.hpp"
+
+namespace zeve::api::testing {
+namespace {
+
+net::ServerOptions serverOptions() {
+  net::ServerOptions options;
+  options.threads = 2;
+  return options;
+}
+
+std::string queryValue(std::string_view rawQuery, std::string_view name) {
+  // The node sends serverId form-encoded; the tests use ids that need no escaping.
+  std::string prefix = std::string(name) + "=";
+  size_t pos = 0;
+  while (pos <= rawQuery.size()) {
+    size_t end = rawQuery.find('&', pos);
+    if (end == std::string_view::npos) end = rawQuery.size();
+    std::string_view part = rawQuery.substr(pos, end - pos);
+    if (part.starts_with(prefix)) return std::string(part.substr(prefix.size()));
+    pos = end + 1;
+  }
+  return {};
+}
+
+net::Response jsonReply(net::http::status status, std::string body) {
+  return net::MakeResponse(status, "application/json", std::move(body));
+}
+
+}  // namespace
+
+FakeBackend::FakeBackend() {
+  net::Router router;
+  auto state = state_;
+  EXPECT_TRUE(router.Handle(
+      "/v1/bridge/ingest-url", [state](net::Request& req) -> boost::asio::awaitable<net::Response> {
+        std::string serverId = queryValue(req.rawQuery, "serverId");
+        std::string apiKey(req.Header("X-API-Key"));
+        std::lock_guard lock(state->mu);
+        ++state->validationCalls;
+        if (state->failStatus != 0) {
+          co_return jsonReply(static_cast<net::http::status>(state->failStatus), "");
+        }
+        bool accepted = false;
+        auto [first, last] = state->keys.equal_range(apiKey);
+        for (auto it = first; it != last; ++it) accepted = accepted || it->second == serverId;
+        if (!accepted) co_return jsonReply(net::http::status::unauthorized, R"({"ok":false})");
+        json::Writer w;
+        w.BeginObject().Member("ok", true).Member("serverId", serverId).EndObject();
+        co_return jsonReply(net::http::status::ok, w.Take());
+      }));
+  for (const char* path : {"/v1/bridge/heartbeat", "/v1/bridge/players/delta"}) {
+    EXPECT_TRUE(router.Handle(path, [state](net::Request& req) -> boost::asio::awaitable<net::Response> {
+      {
+        std::lock_guard lock(state->mu);
+        state->forwarded.push_back(ForwardedCall{req.path, std::string(req.Header("X-API-Key")),
+                                                 std::string(req.Header("X-Zeve-Forwarded")),
+                                                 std::string(req.Header("Content-Type")),
+                                                 req.body()});
+      }
+      state->arrived.notify_all();
+      co_return jsonReply(net::http::status::ok, R"({"ok":true})");
+    }));
+  }
+  server_ = std::make_unique<net::Server>(std::move(router), serverOptions());
+  auto started = server_->Start("127.0.0.1", 0);
+  EXPECT_TRUE(started.has_value()) << started.error().message();
+  port_ = server_->Port();
+}
+
+FakeBackend::~FakeBackend() { Stop(); }
+
+std::string FakeBackend::Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void FakeBackend::AcceptKey(const std::string& apiKey, const std::string& serverId) {
+  std::lock_guard lock(state_->mu);
+  state_->keys.emplace(apiKey, serverId);
+}
+
+void FakeBackend::FailValidationWith(int status) {
+  std::lock_guard lock(state_->mu);
+  state_->failStatus = status;
+}
+
+void FakeBackend::Stop() {
+  if (server_) (void)server_->Shutdown(std::chrono::seconds(5));
+  server_.reset();
+}
+
+int FakeBackend::ValidationCalls() const {
+  std::lock_guard lock(state_->mu);
+  return state_->validationCalls;
+}
+
+std::vector<ForwardedCall> FakeBackend::Forwarded() const {
+  std::lock_guard lock(state_->mu);
+  return state_->forwarded;
+}
+
+std::vector<ForwardedCall> FakeBackend::WaitForForwarded(size_t n) const {
+  std::unique_lock lock(state_->mu);
+  state_->arrived.wait_for(lock, std::chrono::seconds(10),
+                           [&] { return state_->forwarded.size() >= n; });
+  return state_->forwarded;
+}
+
+BridgeNode::BridgeNode(std::string backendUrl) {
+  cfg_.Backend.URL = std::move(backendUrl);
+  cfg_.Backend.TLSVerify = true;
+  auto opened = db::NewDatabase(dir_.Join("zeve.db"), "");
+  if (!opened) {
+    ADD_FAILURE() << "open store: " << opened.error().message();
+    return;
+  }
+  db_ = std::move(*opened);
+  auto router = NewHandler(*db_, cfg_, keys_);
+  if (!router) {
+    ADD_FAILURE() << "NewHandler: " << router.error().message();
+    return;
+  }
+  server_ = std::make_unique<net::Server>(std::move(*router), serverOptions());
+  auto started = server_->Start("127.0.0.1", 0);
+  if (!started) ADD_FAILURE() << "node start: " << started.error().message();
+}
+
+BridgeNode::~BridgeNode() {
+  if (server_) (void)server_->Shutdown(std::chrono::seconds(5));
+  server_.reset();
+  if (db_) (void)db_->Close();
+}
+
+std::string BridgeNode::BaseUrl() const {
+  return "http://127.0.0.1:" + std::to_string(server_ ? server_->Port() : 0);
+}
+
+Reply BridgeNode::Call(std::string_view method, std::string_view path, std::string body,
+                       const net::HeaderList& headers) const {
+  auto res = client_.Do(
+      net::ClientRequest(std::string(method), BaseUrl() + std::string(path), headers, std::move(body)));
+  if (!res) {
+    ADD_FAILURE() << method << " " << path << ": " << res.error().message();
+    return {};
+  }
+  return Reply{res->status, std::string(res->Header("Content-Type")), std::move(res->body)};
+}
+
+Reply BridgeNode::Post(std::string_view path, std::string body, std::string_view apiKey,
+                       net::HeaderList extra) const {
+  net::HeaderList headers{{"Content-Type", "application/json"}};
+  if (!apiKey.empty()) headers.emplace_back("X-API-Key", std::string(apiKey));
+  for (auto& h : extra) headers.push_back(std::move(h));
+  return Call("POST", path, std::move(body), headers);
+}
+
+std::string ErrorBody(std::string_view code, std::string_view message) {
+  json::Writer w;
+  w.BeginObject().Member("error", "error").Member("code", code).Member("message", message);
+  w.EndObject();
+  return w.Take() + "\n";
+}
+
+}  // namespace zeve::api::testing
