@@ -119,6 +119,9 @@ void writeFixture(const std::string& path, int count,
   }
   db->Flush(rocksdb::FlushOptions());
   settle(db.get());
+  std::string levels;
+  db->GetProperty("rocksdb.levelstats", &levels);
+  std::fprintf(stderr, "store_bench: fixture settled:\n%s", levels.c_str());
   db->Close();
 }
 

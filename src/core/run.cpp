@@ -1,8 +1,59 @@
 #include "core/run.hpp"
 
-namespace zeve::core {
+#include <cstdio>
+#include <string>
 
-// The services are not wired yet: a loaded configuration is the end of the run.
-int RunServices(config::Config& /*cfg*/) { return 0; }
+#include "core/banner.hpp"
+#include "core/manager.hpp"
+#include "core/stop_signals.hpp"
+#include "util/build_info.hpp"
+#include "util/console.hpp"
+
+namespace zeve::core {
+namespace {
+
+constexpr int kExitFatal = 1;
+
+void writeStdout(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int RunServices(config::Config& cfg) {
+  // Before the first thread starts, so every thread inherits the blocked signals and only the
+  // wait below takes them.
+  const sigset_t stopSignals = BlockStopSignals();
+
+  auto manager = NewManager(cfg);
+  if (!manager) {
+    console::Log("Failed to initialize manager: " + manager.error().message());
+    return kExitFatal;
+  }
+
+  writeStdout(Banner(build::Version));
+
+  if (auto s = (*manager)->Start(); !s) {
+    console::Log("Failed to start manager: " + s.error().message());
+    return kExitFatal;
+  }
+
+  console::Out("✓ SDK started successfully");
+  console::Out("✓ HTTP API listening on " + cfg.Server.Host + ":" + std::to_string(cfg.Server.Port));
+  console::Out("✓ Heartbeat connected to backend");
+
+  (*manager)->StartUpdater(build::Version);
+
+  console::Out("");
+  console::Out("Press Ctrl+C to stop");
+
+  WaitForStopSignal(stopSignals);
+  // The signals stay blocked: a second Ctrl+C during the stop is absorbed.
+  console::Out("\n\nShutting down gracefully...");
+  (*manager)->Stop();
+  console::Out("✓ SDK stopped successfully");
+  return 0;
+}
 
 }  // namespace zeve::core

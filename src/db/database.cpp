@@ -133,8 +133,10 @@ Status Database::Close() {
     if (closed_) return closedError();
     closed_ = true;
   }
+  // Rebuilds learn of the stop first so they wind down while the log writer drains.
+  rebuilder_->Stop();
   logWriter_->Stop();
-  rebuilder_->StopAndWait();
+  rebuilder_->Wait();
   return closeStore();
 }
 

@@ -49,12 +49,16 @@ void IndexRebuilder::Wait() {
   idle_.wait(lock, [&] { return building_.empty(); });
 }
 
-void IndexRebuilder::StopAndWait() {
+void IndexRebuilder::Stop() {
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
   }
   stop_.Stop();
+}
+
+void IndexRebuilder::StopAndWait() {
+  Stop();
   Wait();
 }
 

@@ -41,7 +41,9 @@ class IndexRebuilder {
   bool Ensure(std::string_view serverId);
   // Blocks until no rebuild is running.
   void Wait();
-  // Tells every rebuild to stop at its next chunk, refuses new ones and waits for them.
+  // Tells every rebuild to stop at its next chunk and refuses new ones.
+  void Stop();
+  // Stop, then Wait.
   void StopAndWait();
 
  private:

@@ -40,43 +40,77 @@ PlayerRow makeRow(const Player& p, const ServerPlayer& sp) {
   return row;
 }
 
-// Appends the row for sp when its player record is readable; a missing or unreadable player
-// gives no row.
-Status appendRow(SnapshotReader& reader, const ServerPlayer& sp, std::vector<PlayerRow>& rows,
-                 bool& appended) {
-  appended = false;
-  auto stored = reader.Get(PlayerKey(sp.PlayerID));
-  if (!stored) return Fail(stored.error());
-  if (!*stored) return {};
-  auto player = DecodePlayer(**stored);
-  if (!player) return {};
-  rows.push_back(makeRow(*player, sp));
-  appended = true;
+// Appends a row for each record whose player record is readable, in order; a missing or
+// unreadable player gives no row.
+Status appendRows(SnapshotReader& reader, const std::vector<ServerPlayer>& records,
+                  std::vector<PlayerRow>& rows) {
+  if (records.empty()) return {};
+  std::vector<std::string> keys;
+  keys.reserve(records.size());
+  for (const auto& sp : records) keys.push_back(PlayerKey(sp.PlayerID));
+  std::vector<std::optional<std::string>> values;
+  if (auto s = reader.MultiGet(keys, values); !s) return s;
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (!values[i]) continue;
+    auto player = DecodePlayer(*values[i]);
+    if (!player) continue;
+    rows.push_back(makeRow(*player, records[i]));
+  }
   return {};
 }
 
+// Most per-server records read per batched lookup of the index walk.
+constexpr int64_t kIndexBatch = 256;
+
 // Walks the index newest first from the iterator's position, skipping entries that do not
-// parse, point to no readable record, belong elsewhere or are stale.
+// parse, point to no readable record, belong elsewhere or are stale. Records are read in batched
+// lookups of the next entries, never more than the valid entries still wanted, so results equal
+// an entry-by-entry walk.
 Status indexPath(SnapshotReader& reader, PrefixIterator& it, const std::string& serverId,
                  int64_t limit, int64_t offset, std::vector<PlayerRow>& rows) {
   int64_t skipped = 0;
-  for (; it.Valid(); it.Prev()) {
-    auto entry = ParseServerPlayerIdxKey(it.key());
-    if (!entry) continue;
-    auto stored = reader.Get(ServerPlayerKey(serverId, entry->playerId));
-    if (!stored) return Fail(stored.error());
-    if (!*stored) continue;
-    auto sp = DecodeServerPlayer(**stored);
-    if (!sp) continue;
-    if (sp->PlayerID != entry->playerId || sp->ServerID != serverId) continue;
-    if (!sp->LastJoinedAt.IsZero() && sp->LastJoinedAt.UnixNanos() != entry->number) continue;
-    if (skipped < offset) {
-      ++skipped;
-      continue;
+  std::vector<ServerPlayerIdxParts> entries;
+  std::vector<std::string> keys;
+  std::vector<std::optional<std::string>> values;
+  std::vector<ServerPlayer> wanted;
+  while (it.Valid() && static_cast<int64_t>(rows.size()) < limit) {
+    int64_t stillWanted = (offset - skipped) + (limit - static_cast<int64_t>(rows.size()));
+    int64_t batch = std::clamp<int64_t>(stillWanted, 1, kIndexBatch);
+    entries.clear();
+    keys.clear();
+    for (; it.Valid() && static_cast<int64_t>(entries.size()) < batch; it.Prev()) {
+      auto entry = ParseServerPlayerIdxKey(it.key());
+      if (!entry) continue;
+      keys.push_back(ServerPlayerKey(serverId, entry->playerId));
+      entries.push_back(std::move(*entry));
     }
-    if (static_cast<int64_t>(rows.size()) >= limit) break;
-    bool appended;
-    if (auto s = appendRow(reader, *sp, rows, appended); !s) return s;
+    if (auto s = it.status(); !s) return s;
+    // Records read only to be passed over by the offset are not worth caching.
+    bool skipping = offset - skipped >= static_cast<int64_t>(entries.size());
+    if (auto s = reader.MultiGet(keys, values, !skipping); !s) return s;
+
+    size_t i = 0;
+    while (i < entries.size() && static_cast<int64_t>(rows.size()) < limit) {
+      wanted.clear();
+      for (; i < entries.size() &&
+             static_cast<int64_t>(rows.size() + wanted.size()) < limit;
+           ++i) {
+        if (!values[i]) continue;
+        auto sp = DecodeServerPlayer(*values[i]);
+        if (!sp) continue;
+        if (sp->PlayerID != entries[i].playerId || sp->ServerID != serverId) continue;
+        if (!sp->LastJoinedAt.IsZero() && sp->LastJoinedAt.UnixNanos() != entries[i].number) {
+          continue;  // stale: the player has joined again since
+        }
+        if (skipped < offset) {
+          ++skipped;
+          continue;
+        }
+        wanted.push_back(std::move(*sp));
+      }
+      if (auto s = appendRows(reader, wanted, rows); !s) return s;
+    }
+    if (i < entries.size()) break;  // the page is full
   }
   return it.status();
 }
@@ -96,11 +130,9 @@ Status fallbackPath(SnapshotReader& reader, const std::string& serverId, int64_t
   size_t n = all.size();
   size_t start = std::min(static_cast<size_t>(offset), n);
   size_t end = std::min(n, start + static_cast<size_t>(limit));
-  for (size_t i = start; i < end; ++i) {
-    bool appended;
-    if (auto s = appendRow(reader, all[i], rows, appended); !s) return s;
-  }
-  return {};
+  std::vector<ServerPlayer> page(std::make_move_iterator(all.begin() + start),
+                                 std::make_move_iterator(all.begin() + end));
+  return appendRows(reader, page, rows);
 }
 
 }  // namespace

@@ -1,12 +1,11 @@
 #include "db/records.hpp"
 
-#include <boost/json/monotonic_resource.hpp>
-#include <boost/json/parse.hpp>
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/error.hpp>
 
 #include <charconv>
 
 #include "db/time_forms.hpp"
-#include "util/json_reader.hpp"
 #include "util/json_writer.hpp"
 
 namespace zeve::db {
@@ -64,56 +63,201 @@ class RecordWriter {
   bool failed_ = false;
 };
 
-// Field reader over one parsed object; keeps the first error.
-class RecordReader {
- public:
-  explicit RecordReader(const boost::json::object& obj) : obj_(obj) {}
-
-  void Text(std::string_view key, std::string& out) { keep(json::ReadString(obj_, key, out)); }
-  void Int(std::string_view key, int64_t& out) { keep(json::ReadInt(obj_, key, out)); }
-  void When(std::string_view key, Time& out) {
-    const boost::json::value* v = json::Find(obj_, key);
-    if (v == nullptr || v->is_null()) return;
-    if (!v->is_string()) {
-      keep(Fail("json: cannot unmarshal into field " + std::string(key) + " of type time",
-                std::string(errc::kInvalid)));
-      return;
-    }
-    auto t = ParseRFC3339(std::string_view(v->get_string().data(), v->get_string().size()));
-    if (!t) {
-      keep(Fail("parsing time " + std::string(key) + ": not RFC 3339",
-                std::string(errc::kInvalid)));
-      return;
-    }
-    out = *t;
-  }
-  Status Done() { return status_; }
-
- private:
-  void keep(Status s) {
-    if (status_ && !s) status_ = std::move(s);
-  }
-  const boost::json::object& obj_;
-  Status status_;
+// One member a record decoder fills: text, integer or time.
+struct Field {
+  enum Kind { kText, kInt, kTime };
+  std::string_view name;
+  Kind kind;
+  void* target;
 };
 
-// Parses a whole stored value (nothing may follow it) into an object and hands it to read.
-template <typename T, typename ReadFn>
-Result<T> decode(std::string_view text, ReadFn read) {
-  unsigned char buffer[4096];
-  boost::json::monotonic_resource mr(buffer, sizeof buffer);
-  boost::system::error_code ec;
-  boost::json::value v = boost::json::parse(text, ec, &mr);
-  if (ec) return Fail("failed to decode record: " + ec.message(), std::string(errc::kInvalid));
-  if (v.is_null()) return T{};
-  if (!v.is_object()) {
-    return Fail("failed to decode record: not a JSON object", std::string(errc::kInvalid));
+bool equalFoldAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
   }
-  T out;
-  RecordReader r(v.get_object());
-  read(r, out);
-  if (auto s = r.Done(); !s) return Fail("failed to decode record", s.error());
-  return out;
+  return true;
+}
+
+// Streaming (no DOM) reader of one stored record: the top-level object's members that name a
+// field (exactly, or else without regard to ASCII case) fill it; null leaves it alone; other
+// members, nested values included, are passed over; a value of the wrong JSON type or an
+// unreadable time is an error. Listings decode thousands of records per request, which is why
+// this does not build a boost::json::value first.
+class FieldHandler {
+ public:
+  static constexpr size_t max_object_size = static_cast<size_t>(-1);
+  static constexpr size_t max_array_size = static_cast<size_t>(-1);
+  static constexpr size_t max_key_size = static_cast<size_t>(-1);
+  static constexpr size_t max_string_size = static_cast<size_t>(-1);
+
+  FieldHandler(const Field* fields, size_t count) : fields_(fields), count_(count) {}
+
+  bool on_document_begin(boost::system::error_code&) { return true; }
+  bool on_document_end(boost::system::error_code&) { return true; }
+
+  bool on_object_begin(boost::system::error_code& ec) {
+    if (depth_ == 0) {
+      isObject_ = true;
+    } else if (!member(ec)) {
+      return false;
+    }
+    ++depth_;
+    return true;
+  }
+  bool on_object_end(size_t, boost::system::error_code&) {
+    --depth_;
+    return true;
+  }
+  bool on_array_begin(boost::system::error_code& ec) {
+    if (depth_ == 0) return wrongType(ec);
+    if (!member(ec)) return false;
+    ++depth_;
+    return true;
+  }
+  bool on_array_end(size_t, boost::system::error_code&) {
+    --depth_;
+    return true;
+  }
+
+  bool on_key_part(boost::json::string_view s, size_t, boost::system::error_code&) {
+    if (depth_ == 1) key_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_key(boost::json::string_view s, size_t, boost::system::error_code&) {
+    if (depth_ != 1) return true;
+    if (key_.empty()) {
+      current_ = find(std::string_view(s.data(), s.size()));
+    } else {
+      key_.append(s.data(), s.size());
+      current_ = find(key_);
+      key_.clear();
+    }
+    return true;
+  }
+
+  bool on_string_part(boost::json::string_view s, size_t, boost::system::error_code&) {
+    if (depth_ == 1) text_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_string(boost::json::string_view s, size_t, boost::system::error_code& ec) {
+    if (depth_ == 0) return wrongType(ec);
+    if (depth_ != 1 || current_ == nullptr) {
+      text_.clear();
+      return true;
+    }
+    // Whole strings arrive in one piece; only escaped or split ones went through text_.
+    std::string_view value(s.data(), s.size());
+    if (!text_.empty()) {
+      text_.append(value);
+      value = text_;
+    }
+    bool ok = true;
+    if (current_->kind == Field::kText) {
+      static_cast<std::string*>(current_->target)->assign(value);
+    } else if (current_->kind == Field::kTime) {
+      auto t = ParseRFC3339(value);
+      if (t) {
+        *static_cast<Time*>(current_->target) = *t;
+      } else {
+        ok = fail(ec, "parsing time \"" + std::string(value) + "\" as RFC 3339");
+      }
+    } else {
+      ok = wrongType(ec);
+    }
+    text_.clear();
+    current_ = nullptr;
+    return ok;
+  }
+
+  bool on_number_part(boost::json::string_view, boost::system::error_code&) { return true; }
+  bool on_int64(int64_t v, boost::json::string_view, boost::system::error_code& ec) {
+    return integer(v, true, ec);
+  }
+  bool on_uint64(uint64_t v, boost::json::string_view, boost::system::error_code& ec) {
+    return integer(static_cast<int64_t>(v), v <= static_cast<uint64_t>(INT64_MAX), ec);
+  }
+  bool on_double(double, boost::json::string_view, boost::system::error_code& ec) {
+    return scalar(ec);
+  }
+  bool on_bool(bool, boost::system::error_code& ec) { return scalar(ec); }
+  bool on_null(boost::system::error_code&) {
+    if (depth_ == 0) isNull_ = true;
+    current_ = nullptr;  // null leaves the field as it is
+    return true;
+  }
+  bool on_comment_part(boost::json::string_view, boost::system::error_code&) { return true; }
+  bool on_comment(boost::json::string_view, boost::system::error_code&) { return true; }
+
+  bool isObject() const { return isObject_; }
+  bool isNull() const { return isNull_; }
+  const std::string& problem() const { return problem_; }
+
+ private:
+  const Field* find(std::string_view key) const {
+    for (size_t i = 0; i < count_; ++i) {
+      if (fields_[i].name == key) return &fields_[i];
+    }
+    for (size_t i = 0; i < count_; ++i) {
+      if (equalFoldAscii(fields_[i].name, key)) return &fields_[i];
+    }
+    return nullptr;
+  }
+  // A container or scalar value of the member under way: fine unless it names a field.
+  bool member(boost::system::error_code& ec) {
+    if (depth_ == 1 && current_ != nullptr) return wrongType(ec);
+    return true;
+  }
+  bool scalar(boost::system::error_code& ec) {
+    if (depth_ == 0) return wrongType(ec);
+    bool ok = member(ec);
+    current_ = nullptr;
+    return ok;
+  }
+  bool integer(int64_t v, bool fits, boost::system::error_code& ec) {
+    if (depth_ == 0) return wrongType(ec);
+    if (depth_ != 1 || current_ == nullptr) return true;
+    if (current_->kind != Field::kInt || !fits) return wrongType(ec);
+    *static_cast<int64_t*>(current_->target) = v;
+    current_ = nullptr;
+    return true;
+  }
+  bool wrongType(boost::system::error_code& ec) {
+    if (depth_ == 0) return fail(ec, "not a JSON object");
+    return fail(ec, "wrong JSON type for field " + std::string(current_->name));
+  }
+  bool fail(boost::system::error_code& ec, std::string problem) {
+    problem_ = std::move(problem);
+    ec = boost::json::error::syntax;  // any error stops the parser; problem_ says what it was
+    return false;
+  }
+
+  const Field* fields_;
+  size_t count_;
+  const Field* current_ = nullptr;
+  int depth_ = 0;
+  bool isObject_ = false;
+  bool isNull_ = false;
+  std::string key_;
+  std::string text_;
+  std::string problem_;
+};
+
+// Reads a whole stored value (nothing but white space may follow it) into the fields.
+Status decodeFields(std::string_view text, const Field* fields, size_t count) {
+  boost::json::basic_parser<FieldHandler> parser(boost::json::parse_options{}, fields, count);
+  boost::system::error_code ec;
+  size_t used = parser.write_some(false, text.data(), text.size(), ec);
+  if (!ec && used < text.size()) ec = boost::json::error::extra_data;
+  const FieldHandler& h = parser.handler();
+  if (ec) {
+    std::string why = h.problem().empty() ? ec.message() : h.problem();
+    return Fail("failed to decode record: " + why, std::string(errc::kInvalid));
+  }
+  return {};
 }
 
 }  // namespace
@@ -172,56 +316,65 @@ Result<std::string> EncodeServerLog(const ServerLog& log) {
 }
 
 Result<Player> DecodePlayer(std::string_view text) {
-  return decode<Player>(text, [](RecordReader& r, Player& p) {
-    r.Text("id", p.ID);
-    r.Text("user_id", p.UserID);
-    r.Text("game", p.Game);
-    r.Text("external_id", p.ExternalID);
-    r.Text("last_known_name", p.LastKnownName);
-    r.Int("is_vpn", p.IsVpn);
-    r.Text("country", p.Country);
-    r.Text("country_code", p.CountryCode);
-    r.Text("isp", p.ISP);
-    r.When("first_seen_at", p.FirstSeenAt);
-    r.When("last_seen_at", p.LastSeenAt);
-    r.When("created_at", p.CreatedAt);
-    r.When("updated_at", p.UpdatedAt);
-  });
+  Player p;
+  const Field fields[] = {
+      {"id", Field::kText, &p.ID},
+      {"user_id", Field::kText, &p.UserID},
+      {"game", Field::kText, &p.Game},
+      {"external_id", Field::kText, &p.ExternalID},
+      {"last_known_name", Field::kText, &p.LastKnownName},
+      {"is_vpn", Field::kInt, &p.IsVpn},
+      {"country", Field::kText, &p.Country},
+      {"country_code", Field::kText, &p.CountryCode},
+      {"isp", Field::kText, &p.ISP},
+      {"first_seen_at", Field::kTime, &p.FirstSeenAt},
+      {"last_seen_at", Field::kTime, &p.LastSeenAt},
+      {"created_at", Field::kTime, &p.CreatedAt},
+      {"updated_at", Field::kTime, &p.UpdatedAt},
+  };
+  if (auto s = decodeFields(text, fields, std::size(fields)); !s) return Fail(s.error());
+  return p;
 }
 
 Result<ServerPlayer> DecodeServerPlayer(std::string_view text) {
-  return decode<ServerPlayer>(text, [](RecordReader& r, ServerPlayer& sp) {
-    r.Text("id", sp.ID);
-    r.Text("server_id", sp.ServerID);
-    r.Text("player_id", sp.PlayerID);
-    r.Int("join_count", sp.JoinCount);
-    r.When("first_joined_at", sp.FirstJoinedAt);
-    r.When("last_joined_at", sp.LastJoinedAt);
-    r.When("last_seen_at", sp.LastSeenAt);
-    r.When("last_left_at", sp.LastLeftAt);
-    r.Int("last_session_seconds", sp.LastSessionSeconds);
-    r.Int("total_play_seconds", sp.TotalPlaySeconds);
-    r.When("created_at", sp.CreatedAt);
-    r.When("updated_at", sp.UpdatedAt);
-  });
+  ServerPlayer sp;
+  const Field fields[] = {
+      {"id", Field::kText, &sp.ID},
+      {"server_id", Field::kText, &sp.ServerID},
+      {"player_id", Field::kText, &sp.PlayerID},
+      {"join_count", Field::kInt, &sp.JoinCount},
+      {"first_joined_at", Field::kTime, &sp.FirstJoinedAt},
+      {"last_joined_at", Field::kTime, &sp.LastJoinedAt},
+      {"last_seen_at", Field::kTime, &sp.LastSeenAt},
+      {"last_left_at", Field::kTime, &sp.LastLeftAt},
+      {"last_session_seconds", Field::kInt, &sp.LastSessionSeconds},
+      {"total_play_seconds", Field::kInt, &sp.TotalPlaySeconds},
+      {"created_at", Field::kTime, &sp.CreatedAt},
+      {"updated_at", Field::kTime, &sp.UpdatedAt},
+  };
+  if (auto s = decodeFields(text, fields, std::size(fields)); !s) return Fail(s.error());
+  return sp;
 }
 
 Result<ServerLog> DecodeServerLog(std::string_view text) {
-  return decode<ServerLog>(text, [](RecordReader& r, ServerLog& log) {
-    r.Text("id", log.ID);
-    r.Text("server_id", log.ServerID);
-    r.Text("addon", log.Addon);
-    r.Text("source", log.Source);
-    r.Text("category", log.Category);
-    r.Text("module", log.Module);
-    r.Text("module_key", log.ModuleKey);
-    r.Text("level", log.Level);
-    r.Text("message", log.Message);
-    r.Text("actor_external_id", log.ActorExternalID);
-    r.When("logged_at", log.LoggedAt);
-    r.Text("extra_data", log.ExtraData);
-    r.When("created_at", log.CreatedAt);
-  });
+  ServerLog log;
+  const Field fields[] = {
+      {"id", Field::kText, &log.ID},
+      {"server_id", Field::kText, &log.ServerID},
+      {"addon", Field::kText, &log.Addon},
+      {"source", Field::kText, &log.Source},
+      {"category", Field::kText, &log.Category},
+      {"module", Field::kText, &log.Module},
+      {"module_key", Field::kText, &log.ModuleKey},
+      {"level", Field::kText, &log.Level},
+      {"message", Field::kText, &log.Message},
+      {"actor_external_id", Field::kText, &log.ActorExternalID},
+      {"logged_at", Field::kTime, &log.LoggedAt},
+      {"extra_data", Field::kText, &log.ExtraData},
+      {"created_at", Field::kTime, &log.CreatedAt},
+  };
+  if (auto s = decodeFields(text, fields, std::size(fields)); !s) return Fail(s.error());
+  return log;
 }
 
 }  // namespace zeve::db

@@ -65,6 +65,25 @@ Result<std::optional<std::string>> SnapshotReader::Get(std::string_view key) {
   return std::optional<std::string>(std::move(value));
 }
 
+Status SnapshotReader::MultiGet(const std::vector<std::string>& keys,
+                                std::vector<std::optional<std::string>>& values,
+                                bool fillCache) {
+  rocksdb::ReadOptions options = options_;
+  options.fill_cache = fillCache;
+  std::vector<rocksdb::Slice> slices(keys.begin(), keys.end());
+  std::vector<rocksdb::PinnableSlice> pinned(keys.size());
+  std::vector<rocksdb::Status> statuses(keys.size());
+  db_->MultiGet(options, db_->DefaultColumnFamily(), keys.size(), slices.data(), pinned.data(),
+                statuses.data());
+  values.assign(keys.size(), std::nullopt);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (statuses[i].IsNotFound()) continue;
+    if (!statuses[i].ok()) return Fail(FromStatus(statuses[i]));
+    values[i].emplace(pinned[i].data(), pinned[i].size());
+  }
+  return {};
+}
+
 std::unique_ptr<PrefixIterator> SnapshotReader::Scan(std::string prefix) {
   return std::make_unique<PrefixIterator>(db_, snapshot_, std::move(prefix));
 }

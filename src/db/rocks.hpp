@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/error.hpp"
 
@@ -58,6 +59,11 @@ class SnapshotReader {
 
   // nullopt when the key does not exist.
   Result<std::optional<std::string>> Get(std::string_view key);
+  // Values of many keys in one batched lookup, in the order of keys; nullopt for a missing key.
+  // Without fillCache the blocks read are not kept in the block cache (for one-off reads that
+  // would only push hotter blocks out).
+  Status MultiGet(const std::vector<std::string>& keys,
+                  std::vector<std::optional<std::string>>& values, bool fillCache = true);
   std::unique_ptr<PrefixIterator> Scan(std::string prefix);
 
  private:

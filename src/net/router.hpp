@@ -15,9 +15,13 @@
 
 namespace zeve::net {
 
-// A route handler. It runs on the connection's strand as a coroutine, so it may await the async
-// HTTP client or timers without holding an I/O thread. It must not block for long on anything
-// else: the server's shutdown waits for handlers to end. Exceptions it lets out become a 500.
+// A route handler. It runs on the connection's strand (Request::executor) as a coroutine, so it
+// may await the async HTTP client or timers without holding an I/O thread; it should stay on
+// that executor. It must not block for long on anything else: the server's shutdown waits for
+// handlers to end. When the shutdown deadline passes, its pending await fails (an exception for
+// use_awaitable operations, a kCanceled error from HttpClient::AsyncDo) and later awaits throw;
+// its response is then discarded. Exceptions it lets out become a plain-text 500 and are passed
+// to ServerOptions::onError.
 using Handler = std::function<boost::asio::awaitable<Response>(Request&)>;
 
 struct RouteOptions {

@@ -58,11 +58,17 @@ Status openAcceptor(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, std:
   return {};
 }
 
+// "" is every interface; an IPv6 literal may come with or without brackets; a name listens on
+// its first IPv4 address when it has one (so "localhost" means 127.0.0.1).
 Result<tcp::endpoint> resolveListenAddress(asio::io_context& ioc, std::string_view host,
                                            std::uint16_t port) {
   if (host.empty()) return tcp::endpoint(tcp::v6(), port);
+  std::string_view literal = host;
+  if (literal.size() > 2 && literal.front() == '[' && literal.back() == ']') {
+    literal = literal.substr(1, literal.size() - 2);
+  }
   error_code ec;
-  auto address = asio::ip::make_address(host, ec);
+  auto address = asio::ip::make_address(literal, ec);
   if (!ec) return tcp::endpoint(address, port);
   tcp::resolver resolver(ioc);
   auto results = resolver.resolve(host, std::to_string(port),
@@ -70,6 +76,9 @@ Result<tcp::endpoint> resolveListenAddress(asio::io_context& ioc, std::string_vi
   if (ec || results.empty()) {
     return Fail(listenContext(host, port) + ": lookup " + std::string(host) + ": " +
                 (ec ? ec.message() : std::string("no such host")));
+  }
+  for (const auto& entry : results) {
+    if (entry.endpoint().address().is_v4()) return entry.endpoint();
   }
   return results.begin()->endpoint();
 }

@@ -14,6 +14,7 @@
 
 namespace zeve::net {
 
+// Start and Shutdown are called by the owner, from one thread, never from a handler.
 class Server {
  public:
   explicit Server(Router router, ServerOptions options = {});

@@ -58,6 +58,17 @@ class CommandLine : public ::testing::Test {
     return r;
   }
 
+  // A loaded configuration goes on to the services, whose start then stops at registration: no
+  // backend on this code ("code-1" is no backend's code, whether one listens on the default
+  // address or not). The banner shows the services were reached.
+  static void expectLoadedThenRegistrationRefused(const ProcessResult& r) {
+    EXPECT_EQ(r.exitCode, 1) << r.err;
+    EXPECT_NE(r.out.find("Vemko Zeve SDK"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find("Failed to load configuration"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Failed to start manager: failed to register instance: "), std::string::npos)
+        << r.err;
+  }
+
   TempDir dir_;
   mode_t oldMask_;
 };
@@ -185,7 +196,7 @@ TEST_F(CommandLine, LoadsTheConfigurationGivenEitherWay) {
       {"--config=my.yaml"}, {"--config", "my.yaml"}, {"-config", "my.yaml"}, {"-config=my.yaml"}};
   for (const auto& args : cases) {
     auto r = run(args, {{"REGISTRATION_CODE", "code-1"}});
-    EXPECT_EQ(r.exitCode, 0) << args[0] << "\n" << r.err;
+    expectLoadedThenRegistrationRefused(r);
   }
   // Without the variable the same file has no registration code.
   auto r = run({"--config", "my.yaml"});
@@ -196,7 +207,7 @@ TEST_F(CommandLine, LoadsTheConfigurationGivenEitherWay) {
 TEST_F(CommandLine, StarterFileLoadsWithRegistrationCode) {
   ASSERT_EQ(run({"--gen-config"}).exitCode, 0);
   auto r = run({}, {{"REGISTRATION_CODE", "code-1"}});
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+  expectLoadedThenRegistrationRefused(r);
 }
 
 }  // namespace

@@ -7,15 +7,15 @@
 
 #include "crypto/crypto.hpp"
 #include "crypto/pem.hpp"
-#include "crypto/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zeve::crypto {
 namespace {
 
-using testing_support::ModeOf;
-using testing_support::ReadFile;
-using testing_support::TempDir;
-using testing_support::WriteFile;
+using testsupport::FileMode;
+using testsupport::ReadWholeFile;
+using testsupport::TempDir;
+using testsupport::WriteTextFile;
 
 // RFC 8410: the fixed DER before the 32 key bytes.
 const std::string kPkcs8Prefix("\x30\x2e\x02\x01\x00\x30\x05\x06\x03\x2b\x65\x70\x04\x22\x04\x20",
@@ -63,18 +63,18 @@ class KeyManagerTest : public ::testing::Test {
 };
 
 TEST_F(KeyManagerTest, GeneratesBothFilesWithTheirBitsAndReloadsThem) {
-  std::string priv = dir_ / "a/b/private.pem";
-  std::string pub = dir_ / "c/public.pem";
+  std::string priv = dir_.Join("a/b/private.pem");
+  std::string pub = dir_.Join("c/public.pem");
   Manager first;
   ASSERT_TRUE(first.loadOrGenerateKeys(priv, pub, true));
 
-  EXPECT_EQ(ModeOf(dir_ / "a"), 0700);
-  EXPECT_EQ(ModeOf(dir_ / "a/b"), 0700);
-  EXPECT_EQ(ModeOf(dir_ / "c"), 0700);
-  EXPECT_EQ(ModeOf(priv), 0600);
-  EXPECT_EQ(ModeOf(pub), 0644);
+  EXPECT_EQ(FileMode(dir_.Join("a")), 0700);
+  EXPECT_EQ(FileMode(dir_.Join("a/b")), 0700);
+  EXPECT_EQ(FileMode(dir_.Join("c")), 0700);
+  EXPECT_EQ(FileMode(priv), 0600);
+  EXPECT_EQ(FileMode(pub), 0644);
 
-  std::string privText = ReadFile(priv);
+  std::string privText = ReadWholeFile(priv);
   auto privBlock = DecodeFirstPEM(privText);
   ASSERT_TRUE(privBlock);
   EXPECT_EQ(privBlock->type, "PRIVATE KEY");
@@ -86,7 +86,7 @@ TEST_F(KeyManagerTest, GeneratesBothFilesWithTheirBitsAndReloadsThem) {
   EXPECT_EQ(Lines(privText)[1].size(), 64u);
   EXPECT_EQ(privText.back(), '\n');
 
-  std::string pubText = ReadFile(pub);
+  std::string pubText = ReadWholeFile(pub);
   auto pubBlock = DecodeFirstPEM(pubText);
   ASSERT_TRUE(pubBlock);
   EXPECT_EQ(pubBlock->type, "PUBLIC KEY");
@@ -102,21 +102,21 @@ TEST_F(KeyManagerTest, GeneratesBothFilesWithTheirBitsAndReloadsThem) {
   Manager second;
   ASSERT_TRUE(second.loadOrGenerateKeys(priv, pub, true));
   EXPECT_EQ(second.GetPublicKey().value(), *text);
-  EXPECT_EQ(ReadFile(priv), privText);  // loading rewrites nothing
+  EXPECT_EQ(ReadWholeFile(priv), privText);  // loading rewrites nothing
 }
 
 TEST_F(KeyManagerTest, PublicKeyFileIsNeverReadNorRecreated) {
-  std::string priv = dir_ / "keys/private.pem";
-  std::string pub = dir_ / "keys/public.pem";
+  std::string priv = dir_.Join("keys/private.pem");
+  std::string pub = dir_.Join("keys/public.pem");
   Manager original;
   ASSERT_TRUE(original.loadOrGenerateKeys(priv, pub, true));
   std::string want = original.GetPublicKey().value();
 
-  WriteFile(pub, "not a key at all");
+  WriteTextFile(pub, "not a key at all");
   Manager withDifferentPublic;
   ASSERT_TRUE(withDifferentPublic.loadOrGenerateKeys(priv, pub, true));
   EXPECT_EQ(withDifferentPublic.GetPublicKey().value(), want);
-  EXPECT_EQ(ReadFile(pub), "not a key at all");
+  EXPECT_EQ(ReadWholeFile(pub), "not a key at all");
 
   std::filesystem::remove(pub);
   Manager withoutPublic;
@@ -126,8 +126,8 @@ TEST_F(KeyManagerTest, PublicKeyFileIsNeverReadNorRecreated) {
 }
 
 TEST_F(KeyManagerTest, MissingPrivateKeyRegeneratesAndOverwritesBoth) {
-  std::string priv = dir_ / "keys/private.pem";
-  std::string pub = dir_ / "keys/public.pem";
+  std::string priv = dir_.Join("keys/private.pem");
+  std::string pub = dir_.Join("keys/public.pem");
   Manager old;
   ASSERT_TRUE(old.loadOrGenerateKeys(priv, pub, true));
   std::string oldPublic = old.GetPublicKey().value();
@@ -138,23 +138,23 @@ TEST_F(KeyManagerTest, MissingPrivateKeyRegeneratesAndOverwritesBoth) {
   ASSERT_TRUE(fresh.loadOrGenerateKeys(priv, pub, true));
   std::string newPublic = fresh.GetPublicKey().value();
   EXPECT_NE(newPublic, oldPublic);
-  EXPECT_EQ(ReadFile(pub), newPublic);
-  EXPECT_EQ(ModeOf(pub), 0640);
-  EXPECT_EQ(ModeOf(priv), 0600);
+  EXPECT_EQ(ReadWholeFile(pub), newPublic);
+  EXPECT_EQ(FileMode(pub), 0640);
+  EXPECT_EQ(FileMode(priv), 0600);
 }
 
 TEST_F(KeyManagerTest, MissingKeysWithoutAutoGenerationFail) {
   Manager m;
-  auto s = m.loadOrGenerateKeys(dir_ / "keys/private.pem", dir_ / "keys/public.pem", false);
+  auto s = m.loadOrGenerateKeys(dir_.Join("keys/private.pem"), dir_.Join("keys/public.pem"), false);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), "keys not found and auto-generation is disabled");
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "keys"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.Join("keys")));
   EXPECT_FALSE(m.HasKeys());
 }
 
 TEST_F(KeyManagerTest, DamagedPrivateKeyFileStopsWithoutRegenerating) {
-  std::string priv = dir_ / "private.pem";
-  std::string pub = dir_ / "public.pem";
+  std::string priv = dir_.Join("private.pem");
+  std::string pub = dir_.Join("public.pem");
   struct Case {
     std::string name, content, wantPrefix;
   } cases[] = {
@@ -167,13 +167,13 @@ TEST_F(KeyManagerTest, DamagedPrivateKeyFileStopsWithoutRegenerating) {
       {"P-256 key", ForeignKeyPem("EC"), "private key is not an Ed25519 key (found EC)"},
   };
   for (const auto& c : cases) {
-    WriteFile(priv, c.content);
+    WriteTextFile(priv, c.content);
     Manager m;
     auto s = m.loadOrGenerateKeys(priv, pub, true);
     ASSERT_FALSE(s) << c.name;
     EXPECT_TRUE(s.error().message().starts_with(c.wantPrefix))
         << c.name << ": " << s.error().message();
-    EXPECT_EQ(ReadFile(priv), c.content) << c.name;
+    EXPECT_EQ(ReadWholeFile(priv), c.content) << c.name;
     EXPECT_FALSE(std::filesystem::exists(pub)) << c.name;
     EXPECT_FALSE(m.HasKeys()) << c.name;
   }
@@ -181,45 +181,45 @@ TEST_F(KeyManagerTest, DamagedPrivateKeyFileStopsWithoutRegenerating) {
 
 TEST_F(KeyManagerTest, UnreadablePrivateKeyPathIsAReadFailure) {
   // The path exists (it is a directory), so it is loaded, and the read fails.
-  std::filesystem::create_directory(dir_ / "private.pem");
+  std::filesystem::create_directory(dir_.Join("private.pem"));
   Manager m;
-  auto s = m.loadOrGenerateKeys(dir_ / "private.pem", dir_ / "public.pem", true);
+  auto s = m.loadOrGenerateKeys(dir_.Join("private.pem"), dir_.Join("public.pem"), true);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(),
-            "failed to read private key: read " + (dir_ / "private.pem") + ": is a directory");
+            "failed to read private key: read " + (dir_.Join("private.pem")) + ": is a directory");
 }
 
 TEST_F(KeyManagerTest, SaveFailuresNameTheirStep) {
-  WriteFile(dir_ / "blocker", "x");
+  WriteTextFile(dir_.Join("blocker"), "x");
   Manager m;
-  auto s = m.loadOrGenerateKeys(dir_ / "blocker/keys/private.pem", dir_ / "public.pem", true);
+  auto s = m.loadOrGenerateKeys(dir_.Join("blocker/keys/private.pem"), dir_.Join("public.pem"), true);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(),
-            "failed to create key directory: mkdir " + (dir_ / "blocker") + ": not a directory");
+            "failed to create key directory: mkdir " + (dir_.Join("blocker")) + ": not a directory");
 
   // The private key is written before the public one fails; it stays and loads next time.
-  std::filesystem::create_directory(dir_ / "public.pem");
+  std::filesystem::create_directory(dir_.Join("public.pem"));
   Manager partial;
-  s = partial.loadOrGenerateKeys(dir_ / "private.pem", dir_ / "public.pem", true);
+  s = partial.loadOrGenerateKeys(dir_.Join("private.pem"), dir_.Join("public.pem"), true);
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().message().starts_with("failed to write public key: open "))
       << s.error().message();
   Manager next;
-  ASSERT_TRUE(next.loadOrGenerateKeys(dir_ / "private.pem", dir_ / "other.pem", false));
+  ASSERT_TRUE(next.loadOrGenerateKeys(dir_.Join("private.pem"), dir_.Join("other.pem"), false));
   EXPECT_EQ(next.GetPublicKey().value(), partial.GetPublicKey().value());
 }
 
 TEST_F(KeyManagerTest, TextBeforeTheBlockAndAnotherTypeNameStillLoad) {
-  std::string priv = dir_ / "private.pem";
+  std::string priv = dir_.Join("private.pem");
   Manager original;
-  ASSERT_TRUE(original.loadOrGenerateKeys(priv, dir_ / "public.pem", true));
-  auto der = DecodeFirstPEM(ReadFile(priv));
+  ASSERT_TRUE(original.loadOrGenerateKeys(priv, dir_.Join("public.pem"), true));
+  auto der = DecodeFirstPEM(ReadWholeFile(priv));
   ASSERT_TRUE(der);
-  WriteFile(priv,
+  WriteTextFile(priv,
             "Key of test instance\nkept by ops\n" + EncodePEM("ED25519 SECRET", der->bytes.view()));
 
   Manager reloaded;
-  ASSERT_TRUE(reloaded.loadOrGenerateKeys(priv, dir_ / "public.pem", false));
+  ASSERT_TRUE(reloaded.loadOrGenerateKeys(priv, dir_.Join("public.pem"), false));
   EXPECT_EQ(reloaded.GetPublicKey().value(), original.GetPublicKey().value());
 }
 
@@ -230,17 +230,17 @@ TEST_F(KeyManagerTest, SignsAsRfc8032TestVectorOne) {
   std::string wantSig = FromHex(
       "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e065224901555fb8821590a33bacc61e39701cf9"
       "b46bd25bf5f0595bbe24655141438e7a100b");
-  WriteFile(dir_ / "private.pem", EncodePEM("PRIVATE KEY", kPkcs8Prefix + seed));
+  WriteTextFile(dir_.Join("private.pem"), EncodePEM("PRIVATE KEY", kPkcs8Prefix + seed));
 
   Manager m;
-  ASSERT_TRUE(m.loadOrGenerateKeys(dir_ / "private.pem", dir_ / "public.pem", false));
+  ASSERT_TRUE(m.loadOrGenerateKeys(dir_.Join("private.pem"), dir_.Join("public.pem"), false));
   EXPECT_EQ(m.GetPublicKey().value(), EncodePEM("PUBLIC KEY", kPkixPrefix + pub));
   EXPECT_EQ(m.Sign(""), wantSig);
 }
 
 TEST_F(KeyManagerTest, SignaturesAreDeterministicAndVerify) {
   Manager m;
-  ASSERT_TRUE(m.loadOrGenerateKeys(dir_ / "private.pem", dir_ / "public.pem", true));
+  ASSERT_TRUE(m.loadOrGenerateKeys(dir_.Join("private.pem"), dir_.Join("public.pem"), true));
   std::string body = R"({"instanceId":"abc","status":"ok"})";
   std::string sig = m.Sign(body);
   ASSERT_EQ(sig.size(), 64u);
@@ -255,7 +255,7 @@ TEST_F(KeyManagerTest, SignaturesAreDeterministicAndVerify) {
   EXPECT_EQ(VerifyEd25519(publicPem, body, sig.substr(0, 63)).value(), false);
 
   Manager other;
-  ASSERT_TRUE(other.loadOrGenerateKeys(dir_ / "o/private.pem", dir_ / "o/public.pem", true));
+  ASSERT_TRUE(other.loadOrGenerateKeys(dir_.Join("o/private.pem"), dir_.Join("o/public.pem"), true));
   EXPECT_EQ(VerifyEd25519(other.GetPublicKey().value(), body, sig).value(), false);
 }
 
@@ -286,7 +286,7 @@ TEST(KeyManager, WithoutKeysNothingIsSigned) {
 TEST(KeyManager, MovingLeavesNoKeyBehind) {
   TempDir dir;
   Manager a;
-  ASSERT_TRUE(a.loadOrGenerateKeys(dir / "private.pem", dir / "public.pem", true));
+  ASSERT_TRUE(a.loadOrGenerateKeys(dir.Join("private.pem"), dir.Join("public.pem"), true));
   std::string sig = a.Sign("x");
   Manager b(std::move(a));
   EXPECT_EQ(b.Sign("x"), sig);

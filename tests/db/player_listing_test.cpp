@@ -117,6 +117,41 @@ TEST_F(PlayerListingTest, MissingPlayerRecordOnIndexPathFillsFromFollowingEntrie
   EXPECT_EQ(List("s", 2, 0), (Names{"t3", "t1"}));
 }
 
+TEST_F(PlayerListingTest, DeepPagesAcrossManyEntriesMatchAnEntryByEntryWalk) {
+  // 700 players joined at second i; every 7th has a stale newer entry as well, every 50th has
+  // lost its player record.
+  constexpr int kPlayers = 700;
+  const Time base = At("2024-01-01T00:00:00Z");
+  for (int i = 0; i < kPlayers; ++i) {
+    ASSERT_TRUE(db->ApplyPlayersDelta("s", {Joiner("p" + std::to_string(i))}, {},
+                                      base.AddNanos(int64_t{i} * 1'000'000'000)));
+  }
+  KeyValues stale;
+  std::vector<std::string> lost;
+  for (int i = 0; i < kPlayers; ++i) {
+    std::string pid = PlayerIDFor("s", "p" + std::to_string(i));
+    if (i % 7 == 0) {
+      stale.push_back({ServerPlayerIdxKey("s", base.AddNanos(int64_t{i} * 1'000'000'000 + 500), pid), "1"});
+    }
+    if (i % 50 == 0) lost.push_back(PlayerKey(pid));
+  }
+  Plant(stale, lost);
+  // The walk the listing must equal: valid entries newest first; the offset counts every valid
+  // entry, a lost player gives no row past the offset.
+  auto expected = [&](int64_t limit, int64_t offset) {
+    Names out;
+    for (int i = kPlayers - 1, seen = 0; i >= 0 && static_cast<int64_t>(out.size()) < limit; --i) {
+      if (seen++ < offset) continue;
+      if (i % 50 != 0) out.push_back("p" + std::to_string(i));
+    }
+    return out;
+  };
+  for (auto [limit, offset] : {std::pair<int64_t, int64_t>{50, 0}, {50, 300}, {200, 250},
+                               {17, 683}, {10, 699}, {300, 0}}) {
+    EXPECT_EQ(List("s", limit, offset), expected(limit, offset)) << limit << "/" << offset;
+  }
+}
+
 TEST_F(PlayerListingTest, ServerWithoutIndexIsScannedThenRebuilt) {
   KeyValues puts;
   for (int i = 1; i <= 5; ++i) {

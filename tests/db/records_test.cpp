@@ -79,7 +79,18 @@ TEST(Records, DecodingIsLenientAboutNamesAndStrictAboutTypes) {
   EXPECT_EQ(p->ID, "a");
   EXPECT_EQ(p->LastKnownName, "n");
   EXPECT_EQ(p->IsVpn, 1);
-  for (const char* bad : {"", "{", R"({"id":1})", R"({"is_vpn":1.5})",
+  auto nested = DecodePlayer(
+      R"({"note":"a\"b\u00e9","meta":{"id":"inner","x":[{"id":2}]},"id":"top","game":null})");
+  ASSERT_TRUE(nested) << nested.error().message();
+  EXPECT_EQ(nested->ID, "top");
+  EXPECT_EQ(nested->Game, "");
+  auto escaped = DecodeServerLog(R"({"message":"line\nnext \u003cb\u003e","module":"m"})");
+  ASSERT_TRUE(escaped);
+  EXPECT_EQ(escaped->Message, "line\nnext <b>");
+  EXPECT_EQ(escaped->Module, "m");
+  EXPECT_TRUE(DecodePlayer("null"));
+  for (const char* bad : {"", "{", R"({"id":1})", R"({"is_vpn":1.5})", R"({"id":{}})",
+                          R"({"is_vpn":"1"})", R"({"is_vpn":18446744073709551615})", "\"x\"",
                           R"({"first_seen_at":"2024-01-01"})", R"({"id":"a"} x)", "[1]"}) {
     EXPECT_FALSE(DecodePlayer(bad)) << bad;
   }

@@ -12,15 +12,15 @@
 #include <thread>
 #include <vector>
 
-#include "logs/temp_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace zeve::logs {
 namespace {
 
-using testing_support::ModeOf;
-using testing_support::ReadFile;
-using testing_support::TempDir;
-using testing_support::WriteFile;
+using testsupport::FileMode;
+using testsupport::ReadWholeFile;
+using testsupport::TempDir;
+using testsupport::WriteTextFile;
 
 // The instant of a local wall-clock time.
 Time LocalTime(int year, int month, int day, int hour, int minute, int second, int millis) {
@@ -78,7 +78,7 @@ class LoggerTest : public ::testing::Test {
   void TearDown() override { ::umask(oldMask_); }
 
   std::string DayFile(const std::string& date) const {
-    return dir_ / ("logs/errors_" + date + ".log");
+    return dir_.Join("logs/errors_" + date + ".log");
   }
 
   TempDir dir_;
@@ -87,8 +87,8 @@ class LoggerTest : public ::testing::Test {
 };
 
 TEST_F(LoggerTest, WritesBlockAndJsonLineOfAConvenienceEntry) {
-  Logger logger(dir_ / "logs", clock_.fn());
-  EXPECT_EQ(ModeOf(dir_ / "logs"), 0755);
+  Logger logger(dir_.Join("logs"), clock_.fn());
+  EXPECT_EQ(FileMode(dir_.Join("logs")), 0755);
   int line = __LINE__ + 1;
   logger.LogHTTPError("Heartbeat", "POST", "https://b/v1?x=<1>&y=2", 502, "bad gateway", "oops");
   logger.Close();
@@ -116,17 +116,17 @@ TEST_F(LoggerTest, WritesBlockAndJsonLineOfAConvenienceEntry) {
   for (size_t at; (at = want.find("@LINE@")) != std::string::npos;) {
     want.replace(at, 6, std::to_string(line));
   }
-  EXPECT_EQ(ReadFile(DayFile("2024-05-06")), want);
-  EXPECT_EQ(ModeOf(DayFile("2024-05-06")), 0644);
+  EXPECT_EQ(ReadWholeFile(DayFile("2024-05-06")), want);
+  EXPECT_EQ(FileMode(DayFile("2024-05-06")), 0644);
 }
 
 TEST_F(LoggerTest, ConvenienceMessagesAndDetails) {
-  Logger logger(dir_ / "logs", clock_.fn());
+  Logger logger(dir_.Join("logs"), clock_.fn());
   logger.LogConnectionError("Heartbeat", "backend.local", 0, Error("dial tcp: refused"));
   logger.LogDatabaseError("Database", "put player", "", "");
   logger.LogStartupError("Manager", "crypto_init", Error::Wrap("outer", Error("inner")));
   logger.Info("", "Services started", {{"port", boost::json::value(8080)}});
-  auto entries = Entries(ReadFile(DayFile("2024-05-06")));
+  auto entries = Entries(ReadWholeFile(DayFile("2024-05-06")));
   ASSERT_EQ(entries.size(), 4u);
 
   struct Want {
@@ -169,9 +169,9 @@ int CallerOfReportFailure(Logger& logger) {
 }
 
 TEST_F(LoggerTest, RecordsTheCallerOfTheFunctionThatLogged) {
-  Logger logger(dir_ / "logs", clock_.fn());
+  Logger logger(dir_.Join("logs"), clock_.fn());
   int line = CallerOfReportFailure(logger);
-  std::string text = ReadFile(DayFile("2024-05-06"));
+  std::string text = ReadWholeFile(DayFile("2024-05-06"));
   EXPECT_NE(text.find("  LOCATION: logger_test.cpp:" + std::to_string(line) +
                       "\n  FUNCTION: CallerOfReportFailure\n"),
             std::string::npos)
@@ -183,15 +183,15 @@ TEST_F(LoggerTest, RecordsTheCallerOfTheFunctionThatLogged) {
 }
 
 TEST_F(LoggerTest, FirstEntryAfterLocalMidnightGoesToTheNewDaysFile) {
-  Logger logger(dir_ / "logs", clock_.fn());
+  Logger logger(dir_.Join("logs"), clock_.fn());
   *clock_.now = LocalTime(2024, 1, 15, 23, 59, 59, 999);
   logger.Info("Clock", "before midnight");
   EXPECT_TRUE(IsOpenInProcess(DayFile("2024-01-15")));
   *clock_.now = LocalTime(2024, 1, 16, 0, 0, 0, 0);
   logger.Info("Clock", "after midnight");
 
-  auto before = Entries(ReadFile(DayFile("2024-01-15")));
-  auto after = Entries(ReadFile(DayFile("2024-01-16")));
+  auto before = Entries(ReadWholeFile(DayFile("2024-01-15")));
+  auto after = Entries(ReadWholeFile(DayFile("2024-01-16")));
   ASSERT_EQ(before.size(), 1u);
   ASSERT_EQ(after.size(), 1u);
   EXPECT_TRUE(before[0].starts_with("[2024-01-15 23:59:59.999] [INFO] [Clock] before midnight\n"));
@@ -200,17 +200,17 @@ TEST_F(LoggerTest, FirstEntryAfterLocalMidnightGoesToTheNewDaysFile) {
 }
 
 TEST_F(LoggerTest, CloseThenNextEntryAppendsToTheSameFile) {
-  Logger logger(dir_ / "logs", clock_.fn());
+  Logger logger(dir_.Join("logs"), clock_.fn());
   logger.Info("A", "first");
   logger.Close();
   EXPECT_FALSE(IsOpenInProcess(DayFile("2024-05-06")));
   logger.Info("A", "second");
   logger.Close();
   {
-    Logger restarted(dir_ / "logs", clock_.fn());  // a restart on the same day appends too
+    Logger restarted(dir_.Join("logs"), clock_.fn());  // a restart on the same day appends too
     restarted.Info("A", "third");
   }
-  auto entries = Entries(ReadFile(DayFile("2024-05-06")));
+  auto entries = Entries(ReadWholeFile(DayFile("2024-05-06")));
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_NE(entries[0].find("first"), std::string::npos);
   EXPECT_NE(entries[1].find("second"), std::string::npos);
@@ -218,55 +218,55 @@ TEST_F(LoggerTest, CloseThenNextEntryAppendsToTheSameFile) {
 }
 
 TEST_F(LoggerTest, NewDirectoryTakesEffectWithTheNextFile) {
-  Logger logger(dir_ / "logs", clock_.fn());
+  Logger logger(dir_.Join("logs"), clock_.fn());
   logger.Info("A", "one");
-  logger.SetLogsDir(dir_ / "other/nested");
-  EXPECT_EQ(ModeOf(dir_ / "other"), 0755);
-  EXPECT_EQ(ModeOf(dir_ / "other/nested"), 0755);
+  logger.SetLogsDir(dir_.Join("other/nested"));
+  EXPECT_EQ(FileMode(dir_.Join("other")), 0755);
+  EXPECT_EQ(FileMode(dir_.Join("other/nested")), 0755);
   logger.Info("A", "two");  // still the open file
   logger.Close();
   logger.Info("A", "three");
-  EXPECT_EQ(Entries(ReadFile(DayFile("2024-05-06"))).size(), 2u);
-  EXPECT_EQ(Entries(ReadFile(dir_ / "other/nested/errors_2024-05-06.log")).size(), 1u);
+  EXPECT_EQ(Entries(ReadWholeFile(DayFile("2024-05-06"))).size(), 2u);
+  EXPECT_EQ(Entries(ReadWholeFile(dir_.Join("other/nested/errors_2024-05-06.log"))).size(), 1u);
 }
 
 TEST_F(LoggerTest, UnusableDirectoryReportsOnStdoutAndDropsTheEntry) {
-  WriteFile(dir_ / "blocker", "a file where the directory should be");
+  WriteTextFile(dir_.Join("blocker"), "a file where the directory should be");
   ::testing::internal::CaptureStdout();
-  Logger logger(dir_ / "blocker/logs", clock_.fn());
+  Logger logger(dir_.Join("blocker/logs"), clock_.fn());
   logger.Error("A", "lost", "cause");
   std::string out = ::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, "Failed to create logs directory: mkdir " + (dir_ / "blocker") +
+  EXPECT_EQ(out, "Failed to create logs directory: mkdir " + (dir_.Join("blocker")) +
                      ": not a directory\n"
                      "Failed to get log file: failed to open log file: open " +
-                     (dir_ / "blocker/logs/errors_2024-05-06.log") + ": not a directory\n");
+                     (dir_.Join("blocker/logs/errors_2024-05-06.log")) + ": not a directory\n");
 
   // The next entry tries again; once the directory exists it is written.
-  std::filesystem::remove(dir_ / "blocker");
-  std::filesystem::create_directories(dir_ / "blocker/logs");
+  std::filesystem::remove(dir_.Join("blocker"));
+  std::filesystem::create_directories(dir_.Join("blocker/logs"));
   ::testing::internal::CaptureStdout();
   logger.Info("A", "kept");
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
-  auto entries = Entries(ReadFile(dir_ / "blocker/logs/errors_2024-05-06.log"));
+  auto entries = Entries(ReadWholeFile(dir_.Join("blocker/logs/errors_2024-05-06.log")));
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_NE(entries[0].find("kept"), std::string::npos);
 }
 
 TEST_F(LoggerTest, VanishedDirectoryIsNotRecreated) {
-  Logger logger(dir_ / "logs", clock_.fn());
+  Logger logger(dir_.Join("logs"), clock_.fn());
   logger.Info("A", "first");
   logger.Close();
-  std::filesystem::remove_all(dir_ / "logs");
+  std::filesystem::remove_all(dir_.Join("logs"));
   ::testing::internal::CaptureStdout();
   logger.Info("A", "lost");
   std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, "Failed to get log file: failed to open log file: open " + DayFile("2024-05-06") +
                      ": no such file or directory\n");
-  EXPECT_FALSE(std::filesystem::exists(dir_ / "logs"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.Join("logs")));
 }
 
 TEST_F(LoggerTest, ConcurrentWritersNeverInterleaveEntries) {
-  Logger logger(dir_ / "logs");
+  Logger logger(dir_.Join("logs"));
   constexpr int kThreads = 8;
   constexpr int kPerThread = 200;
   const std::string padding(3000, 'x');  // long entries make torn writes likely if unguarded
@@ -285,8 +285,8 @@ TEST_F(LoggerTest, ConcurrentWritersNeverInterleaveEntries) {
   logger.Close();
 
   std::string all;
-  for (const auto& f : std::filesystem::directory_iterator(dir_ / "logs"))
-    all += ReadFile(f.path());
+  for (const auto& f : std::filesystem::directory_iterator(dir_.Join("logs")))
+    all += ReadWholeFile(f.path());
   auto entries = Entries(all);
   ASSERT_EQ(entries.size(), size_t{kThreads * kPerThread});
   // Every entry must be whole: its first line, details and JSON line belong to the same write.
@@ -328,7 +328,7 @@ TEST(GetLoggerTest, MakesExactlyOneInstanceWritingIntoLogs) {
   for (auto& t : threads) t.join();
   std::filesystem::current_path(oldCwd);
   for (Logger* l : got) EXPECT_EQ(l, got[0]);
-  EXPECT_TRUE(std::filesystem::is_directory(dir / "logs"));
+  EXPECT_TRUE(std::filesystem::is_directory(dir.Join("logs")));
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "net/http_client.hpp"
@@ -61,6 +63,7 @@ TEST(Server, RoutesExactPathsForAnyMethod) {
   };
   const Case cases[] = {
       {"GET", "/health", 200, "health GET "},
+      {"HEAD", "/health", 200, ""},  // no body on the wire: the next calls reuse the connection
       {"POST", "/health", 200, "health POST "},
       {"DELETE", "/health?x=1&y=%20", 200, "health DELETE x=1&y=%20"},
       {"PATCH", "/v1/players", 200, "players"},
@@ -96,6 +99,29 @@ TEST(Server, HandlerSeesRemoteAddressAndBody) {
   auto res = HttpClient().Do({"POST", t.Url("/echo"), {{"X-A", "b"}}, "payload"});
   ASSERT_TRUE(res) << res.error().message();
   EXPECT_EQ(res->body, "127.0.0.1|b|payload");
+}
+
+TEST(Server, HandlerExceptionBecomes500AndIsReported) {
+  std::mutex mu;
+  std::string reported;
+  ServerOptions options = TestOptions();
+  options.onError = [&](const Error& e) {
+    std::lock_guard lock(mu);
+    reported = e.message();
+  };
+  Router router;
+  ASSERT_TRUE(router.Handle("/boom", [](Request&) -> asio::awaitable<Response> {
+    throw std::runtime_error("kaput");
+    co_return MakeResponse(http::status::ok, "text/plain", "unreachable");
+  }));
+  auto t = StartServer(std::move(router), options);
+  auto res = HttpClient().Do({"GET", t.Url("/boom"), {}, ""});
+  ASSERT_TRUE(res) << res.error().message();
+  EXPECT_EQ(res->status, 500);
+  EXPECT_EQ(res->body, "500 Internal Server Error\n");
+  std::lock_guard lock(mu);
+  EXPECT_NE(reported.find("/boom"), std::string::npos) << reported;
+  EXPECT_NE(reported.find("kaput"), std::string::npos) << reported;
 }
 
 TEST(Server, KeepsConnectionsAliveAcrossRequests) {
@@ -199,6 +225,20 @@ TEST(Server, CutsOffSlowClients) {
     auto t = StartServer(std::move(r), options);
     EXPECT_TRUE(dripUntilClosed(t.port, c.head, c.drip));
   }
+}
+
+TEST(Server, GivesUpOnAClientThatStopsReading) {
+  ServerOptions options = TestOptions();
+  options.writeTimeout = 200ms;
+  constexpr std::size_t kReplySize = 32 << 20;  // far more than the socket buffers hold
+  Router router;
+  ASSERT_TRUE(router.Handle("/big", Reply(std::string(kReplySize, 'x'))));
+  auto t = StartServer(std::move(router), options);
+  RawConnection conn(t.port);
+  ASSERT_TRUE(conn.Send("GET /big HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::this_thread::sleep_for(1s);  // not reading, well past the write time-out
+  EXPECT_TRUE(conn.WaitForClose());
+  EXPECT_LT(conn.pending().size(), kReplySize);
 }
 
 TEST(Server, ClosesIdleKeptAliveConnection) {
@@ -327,6 +367,25 @@ TEST(Server, ReportsListenErrors) {
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().message().rfind(c.expected, 0), 0u) << started.error().message();
     EXPECT_TRUE(server.Shutdown(1s));  // nothing to stop
+  }
+}
+
+TEST(Server, ListensOnTheConfiguredHost) {
+  for (const char* host : {"127.0.0.1", "localhost", "", "::1", "[::1]"}) {
+    SCOPED_TRACE(host);
+    Router router;
+    ASSERT_TRUE(router.Handle("/health", Reply("ok")));
+    Server server(std::move(router), TestOptions());
+    auto started = server.Start(host, 0);
+    const bool v6Only = std::string_view(host).find(':') != std::string_view::npos;
+    if (!started && v6Only) continue;  // no IPv6 loopback on this machine
+    ASSERT_TRUE(started) << started.error().message();
+    const std::string authority = v6Only ? "[::1]" : "127.0.0.1";
+    auto res = HttpClient().Do(
+        {"GET", "http://" + authority + ":" + std::to_string(server.Port()) + "/health", {}, ""});
+    ASSERT_TRUE(res) << res.error().message();
+    EXPECT_EQ(res->body, "ok");
+    EXPECT_TRUE(server.Shutdown(1s));
   }
 }
 

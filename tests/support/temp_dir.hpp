@@ -65,6 +65,11 @@ inline std::optional<std::string> ReadTextFile(const std::string& path) {
   return ss.str();
 }
 
+// The whole file, or an empty text when it cannot be opened.
+inline std::string ReadWholeFile(const std::string& path) {
+  return ReadTextFile(path).value_or(std::string());
+}
+
 // The permission bits (mode & 07777) of path, or -1 when it does not exist.
 inline int FileMode(const std::string& path) {
   struct stat st {};

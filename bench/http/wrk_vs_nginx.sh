@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# Load scenario: wrk against the given URL(s) and against nginx answering a fixed JSON body on
+# the same machine in the same run, so the figures come with their ceiling.
+#
+#   bench/http/wrk_vs_nginx.sh [options] URL...
+#     -d SECONDS   duration of each wrk run (default 5)
+#     -c CONNS     open connections (default 64)
+#     -t THREADS   wrk threads (default 2)
+#     -s CMD       start this server command first (run in the background, stopped at the end)
+#     -w URL       with -s: wait until this URL answers before measuring (default: the first URL)
+#     -H HEADER    send this header ("Name: value") with every request, nginx's included; repeatable
+#
+# Example, once the node runs: bench/http/wrk_vs_nginx.sh http://127.0.0.1:8080/health
+# Prints one line per target: requests/s, p99 latency and the ratio to nginx.
+set -euo pipefail
+
+duration=5
+connections=64
+threads=2
+server_cmd=""
+wait_url=""
+headers=()
+while getopts "d:c:t:s:w:H:h" opt; do
+  case "$opt" in
+    d) duration="$OPTARG" ;;
+    c) connections="$OPTARG" ;;
+    t) threads="$OPTARG" ;;
+    s) server_cmd="$OPTARG" ;;
+    w) wait_url="$OPTARG" ;;
+    H) headers+=(-H "$OPTARG") ;;
+    *) sed -n '2,14p' "$0"; exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
+if [ $# -eq 0 ]; then
+  sed -n '2,14p' "$0"
+  exit 2
+fi
+for tool in wrk nginx curl; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/bootstrap installs it)" >&2; exit 1; }
+done
+
+work="$(mktemp -d)"
+server_pid=""
+nginx_pid=""
+# Both run as children of this script (nginx with daemon off), so they are stopped and reaped here.
+stop_child() {
+  if [ -n "$1" ]; then kill "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; fi
+}
+cleanup() {
+  stop_child "$nginx_pid"
+  stop_child "$server_pid"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A port nobody listens on: bind port 0 and take what the OS picked.
+free_port() {
+  if command -v python3 >/dev/null; then
+    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+  else
+    shuf -i 20000-60000 -n 1
+  fi
+}
+
+wait_until_up() {
+  local url="$1"
+  for _ in $(seq 1 100); do
+    if curl -s -o /dev/null --max-time 1 "${headers[@]}" "$url"; then return 0; fi
+    sleep 0.1
+  done
+  echo "nothing answers at $url" >&2
+  return 1
+}
+
+# nginx: fixed JSON body on every path, all its files in the temp dir, as the current user.
+nginx_port="$(free_port)"
+user_line=""
+if [ "$(id -u)" -eq 0 ]; then user_line="user $(id -un) $(id -gn);"; fi
+cat >"$work/nginx.conf" <<CONF
+$user_line
+daemon off;
+worker_processes auto;
+pid $work/nginx.pid;
+error_log $work/error.log warn;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $work/client_body;
+  proxy_temp_path $work/proxy;
+  fastcgi_temp_path $work/fastcgi;
+  uwsgi_temp_path $work/uwsgi;
+  scgi_temp_path $work/scgi;
+  keepalive_requests 1000000;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    location / {
+      default_type application/json;
+      return 200 '{"instanceId":"","status":"healthy","version":"1.0.0"}\n';
+    }
+  }
+}
+CONF
+nginx -p "$work" -c "$work/nginx.conf" -e "$work/error.log" &
+nginx_pid=$!
+nginx_url="http://127.0.0.1:$nginx_port/health"
+wait_until_up "$nginx_url"
+
+if [ -n "$server_cmd" ]; then
+  bash -c "exec $server_cmd" >"$work/server.log" 2>&1 &
+  server_pid=$!
+  wait_until_up "${wait_url:-$1}"
+fi
+
+# Milliseconds from wrk's latency notation (123.00us, 1.23ms, 1.02s).
+to_ms() {
+  awk -v v="$1" 'BEGIN {
+    n = v + 0
+    if (v ~ /us$/) n /= 1000; else if (v ~ /ms$/) n = n; else if (v ~ /m$/) n *= 60000; else if (v ~ /s$/) n *= 1000
+    printf "%.3f", n }'
+}
+
+# Runs wrk; prints "requests_per_second p99_ms errors".
+measure() {
+  local out rps p99 errors
+  out="$(wrk -t"$threads" -c"$connections" -d"${duration}s" --latency "${headers[@]}" "$1")"
+  rps="$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")"
+  p99="$(awk '$1 == "99%" {print $2}' <<<"$out")"
+  errors="$(awk '/Non-2xx or 3xx responses:/ {print $NF} /Socket errors:/ {print "socket-errors"}' <<<"$out" | paste -sd, -)"
+  echo "${rps:-0} $(to_ms "${p99:-0ms}") ${errors:-none}"
+}
+
+read -r nginx_rps nginx_p99 nginx_errors <<<"$(measure "$nginx_url")"
+printf '%-48s %12s %10s %8s %s\n' "target" "requests/s" "p99 ms" "ratio" "errors"
+printf '%-48s %12.0f %10.3f %8s %s\n' "nginx (fixed JSON)" "$nginx_rps" "$nginx_p99" "1.00" "$nginx_errors"
+for url in "$@"; do
+  read -r rps p99 errors <<<"$(measure "$url")"
+  ratio="$(awk -v a="$rps" -v b="$nginx_rps" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
+  printf '%-48s %12.0f %10.3f %8s %s\n' "$url" "$rps" "$p99" "$ratio" "$errors"
+done
+echo "wrk -t$threads -c$connections -d${duration}s --latency; $(nproc) cores"

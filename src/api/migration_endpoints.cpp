@@ -1,0 +1,127 @@
+// The migration and maintenance endpoints: imports of players, logs and samples (the row imports
+// checked against their checksum before anything is written) and the deletion of old logs.
+#include <utility>
+
+#include "api/handlers.hpp"
+#include "api/migration_body.hpp"
+#include "api/response.hpp"
+#include "util/json_writer.hpp"
+
+namespace zeve::api {
+namespace {
+
+using net::http::status;
+using net::http::verb;
+
+net::Response postOnly() {
+  return ErrorResponse(status::method_not_allowed, "METHOD_NOT_ALLOWED",
+                       "Only POST method is allowed");
+}
+
+net::Response invalidBody(const Error& error) {
+  return ErrorResponse(status::bad_request, "INVALID_JSON",
+                       "Invalid request body: " + error.message());
+}
+
+net::Response databaseError(std::string_view what, const Error& error) {
+  return ErrorResponse(status::internal_server_error, "DATABASE_ERROR",
+                       std::string(what) + error.message());
+}
+
+// A mismatch reply when a checksum was sent and differs (exactly, case included) from the
+// digest of the canonical text; nullopt when the rows may be written.
+std::optional<net::Response> checksumMismatch(const std::string& received,
+                                              const std::string& canonicalText) {
+  if (received.empty()) return std::nullopt;
+  const std::string computed = crypto::Manager::HashSHA256(canonicalText);
+  if (received == computed) return std::nullopt;
+  return ErrorResponse(status::bad_request, "CHECKSUM_MISMATCH",
+                       "Checksum mismatch: expected " + computed + ", got " + received);
+}
+
+net::Response inserted(size_t rows) {
+  json::Writer w;
+  w.BeginObject()
+      .Member("inserted", static_cast<int64_t>(rows))
+      .Member("success", true)
+      .EndObject();
+  return JSONResponse(status::ok, w.Take());
+}
+
+}  // namespace
+
+Handler::Reply Handler::handleBatchPlayers(net::Request& req) {
+  if (req.method() != verb::post) co_return postOnly();
+  auto body = DecodePlayersImport(req.body());
+  if (!body) co_return invalidBody(body.error());
+  if (!body->checksum.empty()) {
+    if (auto refusal = checksumMismatch(body->checksum, CanonicalPlayersText(body->players))) {
+      co_return std::move(*refusal);
+    }
+  }
+  static const std::vector<db::MigrationPlayerRow> kNoRows;
+  const auto& rows = body->players ? *body->players : kNoRows;
+  if (auto s = db.UpsertMigratedPlayers(rows); !s) {
+    co_return databaseError("Failed to insert players: ", s.error());
+  }
+  co_return inserted(rows.size());
+}
+
+Handler::Reply Handler::handleBatchLogs(net::Request& req) {
+  if (req.method() != verb::post) co_return postOnly();
+  auto body = DecodeLogsImport(req.body());
+  if (!body) co_return invalidBody(body.error());
+  if (!body->checksum.empty()) {
+    if (auto refusal = checksumMismatch(body->checksum, CanonicalLogsText(body->logs))) {
+      co_return std::move(*refusal);
+    }
+  }
+  static const std::vector<db::MigrationLogRow> kNoRows;
+  const auto& rows = body->logs ? *body->logs : kNoRows;
+  if (auto s = db.UpsertMigratedLogs(rows); !s) {
+    co_return databaseError("Failed to insert logs: ", s.error());
+  }
+  co_return inserted(rows.size());
+}
+
+Handler::Reply Handler::handleBatchSamples(net::Request& req) {
+  if (req.method() != verb::post) co_return postOnly();
+  auto body = DecodeSamplesImport(req.body());
+  if (!body) co_return invalidBody(body.error());
+  // Each sample in its own transaction: those stored before a failure stay stored.
+  for (const auto& sample : body->uptime) {
+    if (auto s = db.InsertUptimeSample(sample); !s) {
+      co_return databaseError("Failed to insert uptime sample: ", s.error());
+    }
+  }
+  for (const auto& sample : body->playerCount) {
+    if (auto s = db.InsertPlayerCountSample(sample); !s) {
+      co_return databaseError("Failed to insert player count sample: ", s.error());
+    }
+  }
+  json::Writer w;
+  w.BeginObject()
+      .Member("inserted_player_count", static_cast<int64_t>(body->playerCount.size()))
+      .Member("inserted_uptime", static_cast<int64_t>(body->uptime.size()))
+      .Member("success", true)
+      .EndObject();
+  co_return JSONResponse(status::ok, w.Take());
+}
+
+Handler::Reply Handler::handleCleanup(net::Request& req) {
+  if (req.method() != verb::post) co_return postOnly();
+  auto body = DecodeCleanup(req.body());
+  if (!body) co_return invalidBody(body.error());
+  if (auto s = db.CleanupOldData(body->cutoffDate); !s) {
+    co_return databaseError("Failed to cleanup data: ", s.error());
+  }
+  json::Writer w;
+  w.BeginObject()
+      .Member("cutoff", body->cutoffDate)
+      .Member("message", "Old data cleaned up successfully")
+      .Member("success", true)
+      .EndObject();
+  co_return JSONResponse(status::ok, w.Take());
+}
+
+}  // namespace zeve::api

@@ -1,0 +1,104 @@
+// The read endpoints the central backend pages through: players, logs and the two counters of
+// one game server.
+#include <utility>
+
+#include "api/handlers.hpp"
+#include "api/payloads.hpp"
+#include "api/query_params.hpp"
+#include "api/response.hpp"
+#include "util/json_writer.hpp"
+
+namespace zeve::api {
+namespace {
+
+using net::http::status;
+using net::http::verb;
+
+net::Response getOnly() {
+  return ErrorResponse(status::method_not_allowed, "METHOD_NOT_ALLOWED",
+                       "Only GET method is allowed");
+}
+
+net::Response missingServerId() {
+  return ErrorResponse(status::bad_request, "MISSING_SERVER_ID",
+                       "server_id query parameter is required");
+}
+
+net::Response databaseError(std::string_view what, const Error& error) {
+  return ErrorResponse(status::internal_server_error, "DATABASE_ERROR",
+                       std::string(what) + error.message());
+}
+
+}  // namespace
+
+Handler::Reply Handler::handleGetPlayers(net::Request& req) {
+  if (req.method() != verb::get) co_return getOnly();
+  const std::string serverId = QueryValue(req.rawQuery, "server_id");
+  if (serverId.empty()) co_return missingServerId();
+
+  const int64_t page = pageParam(QueryValue(req.rawQuery, "page"));
+  int64_t size = pageSizeParam(QueryValue(req.rawQuery, "limit")).value_or(kDefaultPageSize);
+  if (auto take = pageSizeParam(QueryValue(req.rawQuery, "take"))) size = *take;
+
+  auto rows = db.QueryPlayers(serverId, size, pageOffset(page, size));
+  if (!rows) co_return databaseError("Failed to query players: ", rows.error());
+
+  std::string players = co_await buildPlayersPayload(*rows);
+  json::Writer w;
+  w.Reserve(players.size() + serverId.size() + 32);
+  w.BeginObject().Key("players").Raw(players).Member("serverId", serverId).EndObject();
+  co_return JSONResponse(status::ok, w.Take());
+}
+
+Handler::Reply Handler::handleGetLogs(net::Request& req) {
+  if (req.method() != verb::get) co_return getOnly();
+  const std::string serverId = QueryValue(req.rawQuery, "server_id");
+  if (serverId.empty()) co_return missingServerId();
+
+  const int64_t take = pageSizeParam(QueryValue(req.rawQuery, "take")).value_or(kDefaultPageSize);
+  const int64_t page = pageParam(QueryValue(req.rawQuery, "page"));
+  const std::string category = QueryValue(req.rawQuery, "category");
+  const std::string module = QueryValue(req.rawQuery, "module");
+  const std::string query = QueryValue(req.rawQuery, "q");
+
+  // One row more than the page tells whether another page follows.
+  auto rows = db.QueryLogs(serverId, take + 1, pageOffset(page, take), category, module, query);
+  if (!rows) co_return databaseError("Failed to query logs: ", rows.error());
+
+  const bool hasMore = static_cast<int64_t>(rows->size()) > take;
+  if (hasMore) rows->resize(static_cast<size_t>(take));
+
+  std::string items = buildLogsPayload(*rows);
+  json::Writer w;
+  w.Reserve(items.size() + serverId.size() + 96);
+  w.BeginObject().Member("hasMore", hasMore).Key("items").Raw(items).Member("logsEnabled", true);
+  w.Key("nextPage");
+  if (hasMore) {
+    w.Int(page + 1);
+  } else {
+    w.Null();
+  }
+  w.Member("page", page).Member("serverId", serverId).Member("take", take).EndObject();
+  co_return JSONResponse(status::ok, w.Take());
+}
+
+Handler::Reply Handler::handleGetStats(net::Request& req) {
+  if (req.method() != verb::get) co_return getOnly();
+  const std::string serverId = QueryValue(req.rawQuery, "server_id");
+  if (serverId.empty()) co_return missingServerId();
+
+  auto players = db.CountPlayers(serverId);
+  if (!players) co_return databaseError("Failed to count players: ", players.error());
+  auto logs = db.CountLogs(serverId, "", "", "");
+  if (!logs) co_return databaseError("Failed to count logs: ", logs.error());
+
+  json::Writer w;
+  w.BeginObject()
+      .Member("server_id", serverId)
+      .Member("total_logs", *logs)
+      .Member("total_players", *players)
+      .EndObject();
+  co_return JSONResponse(status::ok, w.Take());
+}
+
+}  // namespace zeve::api

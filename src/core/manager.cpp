@@ -1,0 +1,172 @@
+#include "core/manager.hpp"
+
+#include <limits>
+#include <utility>
+
+#include "autoupdate/startup.hpp"
+#include "core/edge_router.hpp"
+#include "core/update_transport.hpp"
+#include "net/http_client.hpp"
+#include "util/console.hpp"
+
+namespace zeve::core {
+namespace {
+
+constexpr std::string_view kComponent = "Manager";
+constexpr std::string_view kLogsDir = "logs";
+
+}  // namespace
+
+Result<std::unique_ptr<Manager>> NewManager(config::Config& cfg, ManagerOptions options) {
+  logs::Logger* logger = options.logger;
+  if (logger == nullptr) {
+    logger = &logs::GetLogger();
+    if (!cfg.Database.Path.empty()) logger->SetLogsDir(kLogsDir);
+  }
+  std::unique_ptr<Manager> m(new Manager(cfg, std::move(options), *logger));
+
+  if (auto s = m->crypto_.loadOrGenerateKeys(cfg); !s) {
+    logger->LogStartupError(kComponent, "crypto_init", s.error());
+    return Fail("failed to initialize crypto", s.error());
+  }
+
+  auto db = db::NewDatabase(cfg.Database.Path, cfg.Database.EncryptionKey);
+  if (!db) {
+    logger->LogStartupError(kComponent, "database_init", db.error());
+    return Fail("failed to initialize database", db.error());
+  }
+  m->db_ = std::move(*db);
+  // Background store work (a log batch given up after its retries) has no caller to tell.
+  m->db_->SetErrorReporter([logger](std::string_view operation, const Error& error) {
+    logger->LogDatabaseError("Database", operation, error, "");
+  });
+  return m;
+}
+
+Manager::Manager(config::Config& cfg, ManagerOptions options, logs::Logger& logger)
+    : config_(cfg), logger_(logger), options_(std::move(options)) {}
+
+Manager::~Manager() {
+  // Only reached without Stop when Start failed or a test ends early: nothing may outlive us.
+  ctx_.request_stop();
+  if (serverTask_.joinable()) serverTask_.join();
+  if (httpServer_) (void)httpServer_->Shutdown(std::chrono::milliseconds(0));
+  if (heartbeatTask_.joinable()) heartbeatTask_.join();
+}
+
+Status Manager::Start() {
+  if (auto s = db_->Migrate(); !s) {
+    logger_.LogDatabaseError(kComponent, "migrate", s.error(), "");
+    return Fail("failed to migrate database", s.error());
+  }
+
+  if (auto s = registration::EnsureRegistered(config_, crypto_, options_.registrar); !s) {
+    logger_.Error(kComponent, "Instance registration failed", s.error(),
+                  logs::Details{
+                      {"instanceId", boost::json::string(config_.Instance.ID)},
+                      {"backendUrl", boost::json::string(config_.Backend.URL)},
+                  });
+    return Fail("failed to register instance", s.error());
+  }
+
+  startHTTPServer();
+  startHeartbeat();
+
+  logger_.Info(kComponent, "SDK started successfully",
+               logs::Details{
+                   {"instanceId", boost::json::string(config_.Instance.ID)},
+                   {"host", boost::json::string(config_.Server.Host)},
+                   {"port", config_.Server.Port},
+               });
+  return {};
+}
+
+void Manager::startHTTPServer() {
+  std::promise<std::uint16_t> listening;
+  listening_ = listening.get_future().share();
+
+  auto router = NewEdgeRouter(*db_, config_, crypto_);
+  if (!router) {
+    console::Log("HTTP server error: " + router.error().message());
+    listening.set_value(0);
+    return;
+  }
+  net::ServerOptions serverOptions;  // the time-outs and header limit are the edge node's
+  serverOptions.threads = options_.serverThreads;
+  serverOptions.onError = [](const Error& error) { console::Log("http: " + error.message()); };
+  httpServer_ = std::make_unique<net::Server>(std::move(*router), std::move(serverOptions));
+
+  // Listening happens on the task, so a port in use or a foreign host does not fail the start.
+  serverTask_ = std::thread([this, listening = std::move(listening)]() mutable {
+    const int64_t port = config_.Server.Port;
+    Status started = (port < 0 || port > std::numeric_limits<std::uint16_t>::max())
+                         ? Fail("invalid port " + std::to_string(port))
+                         : httpServer_->Start(config_.Server.Host, static_cast<std::uint16_t>(port));
+    if (!started) console::Log("HTTP server error: " + started.error().message());
+    listening.set_value(started ? httpServer_->Port() : 0);
+  });
+}
+
+void Manager::startHeartbeat() {
+  heartbeat_ = workers::NewHeartbeatWorker(config_, crypto_, logger_, options_.heartbeat);
+  heartbeatTask_ = std::thread([worker = heartbeat_.get(), stop = ctx_.get_token()] {
+    worker->Run(stop);
+  });
+}
+
+std::uint16_t Manager::HTTPPort() const { return listening_.valid() ? listening_.get() : 0; }
+
+void Manager::StartUpdater(std::string_view version) {
+  autoupdate::UpdaterHooks hooks;
+  // Runs on the updater's thread just before the new executable starts: it must not touch
+  // updater_ (the updater is stopping itself), only the services.
+  hooks.stopServices = [this] { std::call_once(stopOnce_, [this] { stopServices(); }); };
+  updater_ = autoupdate::StartUpdater(
+      autoupdate::StartupSettings{
+          .autoUpdate = config_.Features.AutoUpdate,
+          .updatePublicKey = config_.Security.UpdatePublicKey,
+          .backendURL = config_.Backend.URL,
+          .currentVersion = std::string(version),
+      },
+      NewUpdateTransport(), std::move(hooks));
+}
+
+void Manager::Stop() {
+  // Outside the once: the updater may itself be inside the stop (through its hook), and waiting
+  // for its thread there would never end.
+  if (updater_) updater_->Stop();
+  std::call_once(stopOnce_, [this] { stopServices(); });
+}
+
+void Manager::stopServices() {
+  ctx_.request_stop();  // the heartbeat worker returns at its next wait
+
+  if (serverTask_.joinable()) serverTask_.join();  // the listen attempt is over
+  if (httpServer_) {
+    // Returns only once no request handler runs any more, so none can reach the closed store.
+    if (auto s = httpServer_->Shutdown(options_.shutdownDeadline); !s) {
+      logger_.Error(kComponent, "HTTP server shutdown error", s.error());
+      console::Log("HTTP server shutdown error: " + s.error().message());
+    }
+  }
+  // Forwarding calls still under way are abandoned, as they would be at exit.
+  net::ShutdownAsyncClient();
+
+  if (db_) {
+    // Accepted log entries are written before the store closes (Close writes them too; flushing
+    // first reports a failed batch while the logger is still open).
+    (void)db_->FlushLogs();
+    if (auto s = db_->Close(); !s) {
+      logger_.LogDatabaseError(kComponent, "close", s.error(), "");
+      console::Log("Database close error: " + s.error().message());
+    }
+  }
+
+  logger_.Info(kComponent, "SDK stopped gracefully");
+  logger_.Close();
+
+  // A heartbeat in flight completes (within its time-out) before the stop returns.
+  if (heartbeatTask_.joinable()) heartbeatTask_.join();
+}
+
+}  // namespace zeve::core

@@ -1,0 +1,95 @@
+// The service manager: owns the node's long-lived services (error log, instance keys, store, the
+// edge HTTP server, the heartbeat worker, the updater) and starts and stops them in order.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <stop_token>
+#include <string_view>
+#include <thread>
+
+#include "autoupdate/updater.hpp"
+#include "config/config.hpp"
+#include "crypto/crypto.hpp"
+#include "db/database.hpp"
+#include "logs/logger.hpp"
+#include "net/server.hpp"
+#include "registration/registrar.hpp"
+#include "util/error.hpp"
+#include "workers/heartbeat.hpp"
+
+namespace zeve::core {
+
+// Time the stop gives requests in flight before it cuts them off.
+inline constexpr std::chrono::seconds kShutdownDeadline{10};
+
+// Everything a test needs to change; the defaults serve the real node.
+struct ManagerOptions {
+  // nullptr: the process-wide logger, writing into "logs".
+  logs::Logger* logger = nullptr;
+  registration::RegistrarOptions registrar{};
+  workers::HeartbeatOptions heartbeat{};
+  std::chrono::milliseconds shutdownDeadline = kShutdownDeadline;
+  // I/O threads of the edge server; 0: one per hardware thread.
+  std::size_t serverThreads = 0;
+};
+
+class Manager {
+ public:
+  ~Manager();
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+
+  // Marks the store's collections, registers the instance if it has no id or edge token, then
+  // starts the edge HTTP server and the heartbeat worker on tasks of their own. A listener that
+  // cannot bind is not a failure: it is reported on the console and the node runs without it.
+  Status Start();
+
+  // The updater's start-up step: starts nothing unless auto-update is on and an update public
+  // key is configured. An update that installs a release stops these services first.
+  void StartUpdater(std::string_view version);
+
+  // Stops everything in an order that keeps the store safe: no new connections, requests in
+  // flight finished (or cut off after the deadline), accepted log entries written, store closed,
+  // last log entry, then the heartbeat task joined. Failures are logged, never returned. Safe to
+  // call more than once and from more than one thread; later calls return once the first is done.
+  void Stop();
+
+  // Waits until the server task has tried to listen; then the bound port (the OS's pick when
+  // Server.Port is 0), or 0 when it could not listen or Start was not called.
+  std::uint16_t HTTPPort() const;
+
+ private:
+  friend Result<std::unique_ptr<Manager>> NewManager(config::Config& cfg, ManagerOptions options);
+  Manager(config::Config& cfg, ManagerOptions options, logs::Logger& logger);
+
+  void startHTTPServer();
+  void startHeartbeat();
+  void stopServices();
+
+  config::Config& config_;
+  std::unique_ptr<db::Database> db_;
+  std::unique_ptr<net::Server> httpServer_;
+  std::unique_ptr<workers::HeartbeatWorker> heartbeat_;
+  crypto::Manager crypto_;
+  logs::Logger& logger_;
+  std::stop_source ctx_;  // the lifetime of the background services
+  std::unique_ptr<autoupdate::Updater> updater_;
+  const ManagerOptions options_;
+
+  // The two service tasks; the stop joins both.
+  std::thread serverTask_;
+  std::shared_future<std::uint16_t> listening_;  // the bound port, 0 on failure
+  std::thread heartbeatTask_;
+  std::once_flag stopOnce_;
+};
+
+// Takes the logger, loads or creates the key pair and opens the store. Errors: "failed to
+// initialize crypto: ...", "failed to initialize database: ..." (each also logged as a startup
+// entry). cfg is shared by reference and must outlive the manager.
+Result<std::unique_ptr<Manager>> NewManager(config::Config& cfg, ManagerOptions options = {});
+
+}  // namespace zeve::core

@@ -1,0 +1,88 @@
+// The heartbeat worker: tells the backend every Backend.HeartbeatSec seconds that the instance is
+// alive, signing each body with the instance key, and takes over the edge token the backend
+// hands back (keeping the replaced one as the previous token). Failures are logged, never fatal.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "config/config.hpp"
+#include "crypto/crypto.hpp"
+#include "logs/logger.hpp"
+#include "net/http_client.hpp"
+#include "util/time.hpp"
+#include "workers/rotation_settings.hpp"
+
+namespace zeve::workers {
+
+// Whole exchange, reply body included. The exchange is not cut short by a stop.
+inline constexpr std::chrono::seconds kHeartbeatTimeout{10};
+
+struct HeartbeatOptions {
+  std::chrono::milliseconds timeout = kHeartbeatTimeout;
+  // Clock for uptime and the rotation period; empty: steady_clock. Tests move it forward.
+  std::function<std::chrono::steady_clock::time_point()> steadyNow;
+  // Wall clock for the timestamp and the state file; empty: Time::Now.
+  std::function<Time()> wallNow;
+  // Console log lines; empty: console::Log (standard error with the local time first).
+  std::function<void(std::string_view)> consoleLog;
+};
+
+class HeartbeatWorker {
+ public:
+  // Reads the two rotation variables now; later changes have no effect.
+  HeartbeatWorker(config::Config& cfg, const crypto::Manager& keys, logs::Logger& logger,
+                  HeartbeatOptions options = {});
+  HeartbeatWorker(const HeartbeatWorker&) = delete;
+  HeartbeatWorker& operator=(const HeartbeatWorker&) = delete;
+
+  // One heartbeat at once, then one per tick, until stop is requested; returns without waiting
+  // for the next tick. A heartbeat in flight is finished first. Ticks are not queued.
+  void Run(std::stop_token stop);
+
+  // Sends one heartbeat and handles its reply; every failure is logged here.
+  void sendHeartbeat();
+
+  // Backend.URL without trailing "/", then "/v1/zeve/heartbeat".
+  std::string heartbeatURL() const;
+
+ private:
+  using SteadyTime = std::chrono::steady_clock::time_point;
+
+  SteadyTime steadyNow() const;
+  Time wallNow() const;
+  void consoleLog(std::string_view line) const;
+  bool wantsRotation(SteadyTime now) const;
+  void acceptReply(std::string_view body);
+  void reportRejection(int status, const std::string& body);
+
+  config::Config& config_;
+  const crypto::Manager& crypto_;
+  net::HttpClient client_;
+  SteadyTime startedAt_;
+  bool rotateOnStart_ = false;
+  int64_t rotateEveryHours_ = 0;
+  bool rotatedOnce_ = false;
+  std::optional<SteadyTime> lastRotateAt_;  // unset: no periodic rotation
+  logs::Logger& logger_;
+  HeartbeatOptions options_;
+};
+
+std::unique_ptr<HeartbeatWorker> NewHeartbeatWorker(config::Config& cfg,
+                                                    const crypto::Manager& keys,
+                                                    logs::Logger& logger = logs::GetLogger(),
+                                                    HeartbeatOptions options = {});
+
+// When the tick after the one at previousTick falls, given that the heartbeat for it ended at
+// now: the following grid point, or the latest one already passed (one pending tick, sent at
+// once; the others are dropped).
+std::chrono::steady_clock::time_point NextTick(std::chrono::steady_clock::time_point previousTick,
+                                               std::chrono::steady_clock::time_point now,
+                                               std::chrono::nanoseconds period);
+
+}  // namespace zeve::workers

@@ -1,0 +1,268 @@
+// The built node against the built development backend, as an operator runs them: start,
+// registration, the state file, restart, token rotation, a port in use, graceful stops on
+// SIGINT and SIGTERM, and fatal starts. The backend listens on the default build's fixed
+// address (127.0.0.1:4000), so these tests hold a CTest resource lock.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/json/parse.hpp>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <thread>
+
+#include "net/http_client.hpp"
+#include "support/process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using zeve::testsupport::FileMode;
+using zeve::testsupport::PathExists;
+using zeve::testsupport::Process;
+using zeve::testsupport::ProcessOptions;
+using zeve::testsupport::ProcessResult;
+using zeve::testsupport::ReadTextFile;
+using zeve::testsupport::TempDir;
+using zeve::testsupport::WriteTextFile;
+
+constexpr const char* kCode = "e2e-registration-code";
+const std::string kDevBackend = std::string(ZEVE_BUILD_DIR) + "/devbackend";
+
+const std::string kBanner =
+    "╔════════════════════════════════════════╗\n"
+    "║  Vemko Zeve SDK                        ║\n"
+    "║  Version: 1.0.0                        ║\n"
+    "║  Status: Starting...                   ║\n"
+    "╚════════════════════════════════════════╝\n"
+    "\n";
+
+// A loopback port nobody listens on (bound, then released).
+uint16_t freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+size_t count(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
+class Node : public ::testing::Test {
+ protected:
+  void SetUp() override { writeConfig(kCode); }
+
+  // The backend on 127.0.0.1:4000. Another run may still hold the port for a moment: retry.
+  void startBackend(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"-registration-code", kCode};
+    args.insert(args.end(), extra.begin(), extra.end());
+    for (int attempt = 0; attempt < 60; ++attempt) {
+      backend_ = std::make_unique<Process>(kDevBackend, ProcessOptions{.args = args});
+      if (backend_->WaitForOutput("devbackend listening on 127.0.0.1:4000", 10s)) return;
+      backend_.reset();
+      std::this_thread::sleep_for(1s);
+    }
+    FAIL() << "the development backend could not listen on 127.0.0.1:4000";
+  }
+
+  void writeConfig(const std::string& code, const std::string& databasePath = "./data/zeve.db") {
+    WriteTextFile(dir_.Join("config.yaml"), "server:\n    host: 127.0.0.1\n    port: " +
+                                                std::to_string(port_) + "\ndatabase:\n    path: " +
+                                                databasePath + "\ninstance:\n    registration_code: " +
+                                                code + "\n");
+  }
+
+  std::unique_ptr<Process> startNode(std::vector<std::pair<std::string, std::string>> env = {}) {
+    ProcessOptions o;
+    o.args = {"-config", "config.yaml"};
+    o.env = std::move(env);
+    o.unsetEnv = {"ZEVE_ROTATE_ZEVE_TOKEN_ON_START", "ZEVE_ROTATE_ZEVE_TOKEN_EVERY_HOURS"};
+    o.cwd = dir_.path();
+    auto node = std::make_unique<Process>(ZEVE_BINARY, o);
+    EXPECT_TRUE(node->started()) << node->startError();
+    return node;
+  }
+
+  // Started and past its first heartbeat, which the backend verified.
+  void waitUntilRunning(Process& node, size_t heartbeats) {
+    ASSERT_TRUE(node.WaitForOutput("Press Ctrl+C to stop", 60s)) << node.Stdout() << node.Stderr();
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (count(backend_->Stderr(), "POST /v1/zeve/heartbeat 200") < heartbeats) {
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << backend_->Stderr();
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+
+  ProcessResult stop(Process& node, int sig) {
+    EXPECT_TRUE(node.Signal(sig));
+    return node.Wait(60s);
+  }
+
+  std::string expectedStdout() const {
+    return kBanner + "✓ SDK started successfully\n✓ HTTP API listening on 127.0.0.1:" +
+           std::to_string(port_) +
+           "\n✓ Heartbeat connected to backend\n\nPress Ctrl+C to stop\n\n\nShutting down "
+           "gracefully...\n✓ SDK stopped successfully\n";
+  }
+
+  boost::json::object state() const {
+    auto text = ReadTextFile(dir_.Join("data/instance.json"));
+    if (!text) return {};
+    return boost::json::parse(*text).as_object();
+  }
+
+  std::string readLogs() const {
+    std::string all;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.Join("logs"), ec)) {
+      all += ReadTextFile(entry.path().string()).value_or("");
+    }
+    return all;
+  }
+
+  TempDir dir_;
+  uint16_t port_ = freePort();
+  std::unique_ptr<Process> backend_;
+};
+
+class GracefulStop : public Node, public ::testing::WithParamInterface<int> {};
+
+TEST_P(GracefulStop, RegistersServesAndStopsWithStatusZero) {
+  startBackend();
+  auto node = startNode();
+  waitUntilRunning(*node, 1);
+
+  auto saved = state();
+  ASSERT_TRUE(saved.contains("id")) << ReadTextFile(dir_.Join("data/instance.json")).value_or("");
+  const std::string id(saved.at("id").as_string());
+  EXPECT_FALSE(saved.at("api_token").as_string().empty());
+  EXPECT_EQ(FileMode(dir_.Join("data/instance.json")), 0600);
+  EXPECT_NE(backend_->Stderr().find("POST /v1/zeve/register 201 name="), std::string::npos);
+  EXPECT_NE(backend_->Stderr().find("instance=" + id + " signature=ok"), std::string::npos)
+      << backend_->Stderr();
+
+  zeve::net::HttpClient client;
+  auto health = client.Do(zeve::net::ClientRequest("GET", "http://127.0.0.1:" + std::to_string(port_) + "/health"));
+  ASSERT_TRUE(health) << health.error().message();
+  EXPECT_EQ(health->body, "{\"instanceId\":\"" + id + "\",\"status\":\"healthy\",\"version\":\"1.0.0\"}\n");
+
+  auto r = stop(*node, GetParam());
+  EXPECT_TRUE(r.exited) << "signal " << r.signal;
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, expectedStdout());
+  EXPECT_EQ(r.err, "");
+  const std::string logs = readLogs();
+  EXPECT_NE(logs.find("[INFO] [Manager] SDK started successfully"), std::string::npos) << logs;
+  EXPECT_NE(logs.find("[INFO] [Manager] SDK stopped gracefully"), std::string::npos) << logs;
+  EXPECT_TRUE(PathExists(dir_.Join("keys/private.pem")));
+  EXPECT_TRUE(PathExists(dir_.Join("data/zeve.db")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, GracefulStop, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) { return info.param == SIGINT ? "SIGINT" : "SIGTERM"; });
+
+TEST_F(Node, RestartsWithItsSavedIdentityWithoutRegistering) {
+  startBackend();
+  std::string firstId;
+  for (int run = 1; run <= 2; ++run) {
+    auto node = startNode();
+    waitUntilRunning(*node, run);
+    if (run == 1) firstId = std::string(state().at("id").as_string());
+    auto r = stop(*node, SIGTERM);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+  }
+  EXPECT_EQ(count(backend_->Stderr(), "POST /v1/zeve/register 201"), 1u) << backend_->Stderr();
+  EXPECT_EQ(count(backend_->Stderr(), "instance=" + firstId + " signature=ok"), 2u) << backend_->Stderr();
+  EXPECT_EQ(std::string(state().at("id").as_string()), firstId);
+}
+
+TEST_F(Node, RotatesItsTokenOnStartWhenAsked) {
+  startBackend();
+  auto node = startNode({{"ZEVE_ROTATE_ZEVE_TOKEN_ON_START", "1"}});
+  waitUntilRunning(*node, 1);
+  ASSERT_TRUE(node->WaitForOutput("Zeve token updated via heartbeat", 30s)) << node->Stderr();
+  EXPECT_NE(backend_->Stderr().find("signature=ok rotated=true"), std::string::npos);
+
+  // The backend's pair and the saved pair agree: the registration token is now the previous one.
+  zeve::net::HttpClient client;
+  auto listed = client.Do(zeve::net::ClientRequest("GET", "http://127.0.0.1:4000/dev/instances"));
+  ASSERT_TRUE(listed && listed->status == 200);
+  auto instance = boost::json::parse(listed->body).as_array().at(0).as_object();
+  auto saved = state();
+  EXPECT_EQ(saved.at("api_token"), instance.at("apiToken"));
+  EXPECT_EQ(saved.at("prev_api_token"), instance.at("prevApiToken"));
+  EXPECT_NE(saved.at("api_token"), saved.at("prev_api_token"));
+
+  auto r = stop(*node, SIGINT);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+}
+
+TEST_F(Node, APortInUseLeavesTheNodeRunningWithoutItsAPI) {
+  int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port_);
+  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(blocker, 1), 0);
+
+  startBackend();
+  auto node = startNode();
+  waitUntilRunning(*node, 1);
+  ASSERT_TRUE(node->WaitForOutput("HTTP server error: ", 30s, Process::Stream::kStderr));
+  auto r = stop(*node, SIGTERM);
+  ::close(blocker);
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, expectedStdout());
+}
+
+TEST_F(Node, ASecondSignalDuringTheStopIsAbsorbed) {
+  // Heartbeat replies held back 3 s: the stop waits for the one in flight, so the second
+  // signal arrives while it runs.
+  startBackend({"-heartbeat-delay-ms", "3000"});
+  auto node = startNode();
+  ASSERT_TRUE(node->WaitForOutput("Press Ctrl+C to stop", 60s)) << node->Stderr();
+  ASSERT_TRUE(node->Signal(SIGINT));
+  ASSERT_TRUE(node->WaitForOutput("Shutting down gracefully...", 30s));
+  EXPECT_TRUE(node->Signal(SIGINT));  // still running: the heartbeat has not been answered
+  auto r = node->Wait(60s);
+  EXPECT_TRUE(r.exited) << "signal " << r.signal;
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.out, expectedStdout());
+}
+
+TEST_F(Node, AStartThatCannotCompleteEndsWithStatusOne) {
+  startBackend();
+  writeConfig("not-the-backends-code");
+  auto r = startNode()->Wait(60s);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, kBanner);
+  EXPECT_NE(r.err.find("Failed to start manager: failed to register instance: registration failed: status 403\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(PathExists(dir_.Join("data/instance.json")));
+
+  WriteTextFile(dir_.Join("blocker"), "a file, not a directory");
+  writeConfig(kCode, "./blocker/zeve.db");
+  r = startNode()->Wait(60s);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("Failed to initialize manager: failed to initialize database: "), std::string::npos)
+      << r.err;
+}
+
+}  // namespace
