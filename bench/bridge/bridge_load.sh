@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Load scenario for the bridge routes of the real node (build/zeve against build/devbackend on
+# Load scenario for the bridge routes of the node (build/zeve against build/devbackend on
 # 127.0.0.1:4000, the default build's backend), with wrk from a second process and nginx answering
 # a fixed JSON body in the same run, over keep-alive connections on loopback. The rate limiter is
-# off (ZEVE_BRIDGE_RATE_LIMIT=0) and the API key is validated once before measuring.
+# off (ZEVE_BRIDGE_RATE_LIMIT=0) and the API key is validated once before measuring. When the
+# node's run mode does not serve the bridge routes, build/bench/bridge_bench_server (NewHandler's
+# router over a store directory, stopped the same way) stands in for it.
 #
 #   bench/bridge/bridge_load.sh [-d SECONDS] [-c CONNS] [-t WRK_THREADS] [-a SECONDS] [-b BUILD_DIR]
 #
@@ -29,7 +31,7 @@ while getopts "d:c:t:a:b:h" opt; do
     t) wrk_threads="$OPTARG" ;;
     a) acct_duration="$OPTARG" ;;
     b) build_dir="$OPTARG" ;;
-    *) sed -n '2,17p' "$0"; exit 2 ;;
+    *) sed -n '2,19p' "$0"; exit 2 ;;
   esac
 done
 for exe in zeve devbackend bridge-sim; do
@@ -95,8 +97,14 @@ instance:
     name: bench-node
     registration_code: $registration_code
 YAML
+mode=node  # or "server": the bench stand-in
 start_node() {
-  (cd "$work/node" && ZEVE_BRIDGE_RATE_LIMIT=0 exec "$build_dir/zeve") >> "$work/node/node.log" 2>&1 &
+  if [ "$mode" = node ]; then
+    (cd "$work/node" && ZEVE_BRIDGE_RATE_LIMIT=0 exec "$build_dir/zeve") >> "$work/node/node.log" 2>&1 &
+  else
+    ZEVE_BRIDGE_RATE_LIMIT=0 "$build_dir/bench/bridge_bench_server" --store "$work/node/data/zeve.db" \
+      --port "$node_port" >> "$work/node/node.log" 2>&1 &
+  fi
   node_pid=$!
   wait_until_up "$node_url/health"
 }
@@ -104,8 +112,33 @@ stop_node() {
   stop_pid "$node_pid"
   node_pid=""
 }
+warm_up() {  # validates the key once per server id; prints the last status
+  local status=""
+  for s in 1 2 3 4; do
+    status="$(curl -s -o /dev/null -w '%{http_code}' -H "X-API-Key: $key" -H 'Content-Type: application/json' \
+      -d "{\"serverId\":\"bench-$s\",\"extra\":{\"message\":\"warm-up\"}}" "$node_url/v1/bridge/logs")"
+    [ "$status" = 200 ] || break
+  done
+  echo "$status"
+}
 start_node
-token="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["api_token"])' "$work/node/data/instance.json")"
+status="$(warm_up)"
+if [ "$status" = 404 ]; then
+  [ -x "$build_dir/bench/bridge_bench_server" ] ||
+    { echo "the node does not serve the bridge routes; build bridge_bench_server" >&2; exit 1; }
+  echo "(the node's run mode does not serve the bridge routes yet: measuring bench/bridge_bench_server)"
+  stop_node
+  rm -rf "$work/node/data"
+  mode=server
+  start_node
+  status="$(warm_up)"
+fi
+[ "$status" = 200 ] || { echo "warm-up call answered $status; node log:" >&2; cat "$work/node/node.log" >&2; exit 1; }
+if [ "$mode" = node ]; then
+  token="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["api_token"])' "$work/node/data/instance.json")"
+else
+  token="bench-token"
+fi
 
 # Stored logs of the given server ids, through the edge API.
 stored_logs() {
@@ -117,13 +150,6 @@ stored_logs() {
   done
   echo "$total"
 }
-
-# Validate the key once per server id, so the measurement finds it cached.
-for s in 1 2 3 4; do
-  status="$(curl -s -o /dev/null -w '%{http_code}' -H "X-API-Key: $key" -H 'Content-Type: application/json' \
-    -d "{\"serverId\":\"bench-$s\",\"extra\":{\"message\":\"warm-up\"}}" "$node_url/v1/bridge/logs")"
-  [ "$status" = 200 ] || { echo "warm-up call answered $status; node log:" >&2; cat "$work/node/node.log" >&2; exit 1; }
-done
 
 # nginx: a fixed JSON body for every request, all its files in the temp dir.
 nginx_port="$(free_port)"
@@ -176,21 +202,22 @@ measure() {
   ok="$(awk '/^status 200:/ {print $3}' <<<"$out")"
   other="$(awk '/^status / && $2 != "200:" {printf "%s%s %s", sep, $2, $3; sep=", "} /Socket errors:/ {printf "%ssocket errors: %s", sep, substr($0, index($0, ":") + 2); sep=", "}' <<<"$out")"
   ok="${ok:-0}"
+  ok_rps="$(awk -v n="$ok" -v d="$duration" 'BEGIN { printf "%.0f", n / d }')"
 }
 
-printf '%-34s %12s %9s %9s %7s %s\n' "target" "requests/s" "p50 ms" "p99 ms" "ratio" "other replies"
+printf '%-34s %12s %10s %9s %9s %7s %s\n' "target" "requests/s" "200s/s" "p50 ms" "p99 ms" "ratio" "other replies"
 measure "$nginx_url" logs.lua
 nginx_rps="$rps"
-printf '%-34s %12.0f %9.3f %9.3f %7s %s\n' "nginx (fixed JSON, same bodies)" "$rps" "$p50" "$p99" "1.00" "${other:-none}"
+printf '%-34s %12.0f %10s %9.3f %9.3f %7s %s\n' "nginx (fixed JSON, same bodies)" "$rps" "$ok_rps" "$p50" "$p99" "1.00" "${other:-none}"
 
 before="$(stored_logs bench-1 bench-2 bench-3 bench-4)"
 measure "$node_url/v1/bridge/logs" logs.lua
 ratio="$(awk -v a="$rps" -v b="$nginx_rps" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
-printf '%-34s %12.0f %9.3f %9.3f %7s %s\n' "POST /v1/bridge/logs" "$rps" "$p50" "$p99" "$ratio" "${other:-none}"
+printf '%-34s %12.0f %10s %9.3f %9.3f %7s %s\n' "POST /v1/bridge/logs" "$rps" "$ok_rps" "$p50" "$p99" "$ratio" "${other:-none}"
 logs_ok="$ok"
 
 measure "$node_url/v1/bridge/players/delta" delta.lua
-printf '%-34s %12.0f %9.3f %9.3f %7s %s\n' "POST /v1/bridge/players/delta" "$rps" "$p50" "$p99" "-" "${other:-none}"
+printf '%-34s %12.0f %10s %9.3f %9.3f %7s %s\n' "POST /v1/bridge/players/delta" "$rps" "$ok_rps" "$p50" "$p99" "-" "${other:-none}"
 echo "wrk -t$wrk_threads -c$connections -d${duration}s --latency; $(nproc) cores; $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 
 sleep 1  # the log writer flushes at least every 200 ms
