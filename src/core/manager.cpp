@@ -3,9 +3,9 @@
 #include <limits>
 #include <utility>
 
+#include "autoupdate/http_transport.hpp"
 #include "autoupdate/startup.hpp"
 #include "core/edge_router.hpp"
-#include "core/update_transport.hpp"
 #include "net/http_client.hpp"
 #include "util/console.hpp"
 
@@ -128,7 +128,7 @@ void Manager::StartUpdater(std::string_view version) {
           .backendURL = config_.Backend.URL,
           .currentVersion = std::string(version),
       },
-      NewUpdateTransport(), std::move(hooks));
+      autoupdate::NewHttpTransport(), std::move(hooks));
 }
 
 void Manager::Stop() {
