@@ -123,7 +123,7 @@ class FakeBackend {
   // Another test's backend may still hold the port for a moment: retry for a while.
   Status Start(const std::string& host, std::uint16_t port) {
     Status started;
-    for (int attempt = 0; attempt < 100; ++attempt) {
+    for (int attempt = 0; attempt < 600; ++attempt) {
       started = startOnce(host, port);
       if (started) break;
       std::this_thread::sleep_for(100ms);
@@ -339,10 +339,15 @@ TEST(SelfUpdate, NodeStopsInOrderAndRestartsIntoTheNewRelease) {
   EXPECT_EQ(backend.downloads(), 1);
   EXPECT_EQ(backend.checks(), 2);
 
-  auto health = net::HttpClient().Do(
-      net::ClientRequest("GET", "http://127.0.0.1:" + std::to_string(port) + "/health"));
-  ASSERT_TRUE(health) << health.error().message();
-  EXPECT_EQ(health->status, 200);
+  // It serves on the port the first node had, under the identity it kept.
+  std::string health;
+  EXPECT_TRUE(eventually([&] {
+    auto reply = net::HttpClient().Do(
+        net::ClientRequest("GET", "http://127.0.0.1:" + std::to_string(port) + "/health"));
+    if (reply && reply->status == 200) health = reply->body;
+    return !health.empty();
+  })) << first.Stderr();
+  EXPECT_NE(health.find("\"instanceId\":\"e2e-instance\""), std::string::npos) << health;
 
   // The first node stopped in order before the second started.
   EXPECT_EQ(lifecycleEntries(dir.Join("logs")),
