@@ -99,7 +99,9 @@ Status indexPath(SnapshotReader& reader, PrefixIterator& it, const std::string& 
              static_cast<int64_t>(rows.size() + wanted.size()) < limit;
            ++i) {
         if (!values[i]) continue;
-        auto sp = DecodeServerPlayer(*values[i]);
+        // Entries passed over by the offset only need checking; rows need the whole record.
+        auto sp = skipped < offset ? DecodeServerPlayerKeys(*values[i])
+                                   : DecodeServerPlayer(*values[i]);
         if (!sp) continue;
         if (sp->PlayerID != entries[i].playerId || sp->ServerID != serverId) continue;
         if (!sp->LastJoinedAt.IsZero() && sp->LastJoinedAt.UnixNanos() != entries[i].number) {
