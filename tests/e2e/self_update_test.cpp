@@ -317,9 +317,10 @@ TEST(SelfUpdate, NodeStopsInOrderAndRestartsIntoTheNewRelease) {
 
   // The first node stopped in order before the second started.
   const std::string logs = errorLogs(dir.Join("logs"));
-  size_t firstStart = logs.find("SDK started successfully");
-  size_t stopped = logs.find("SDK stopped gracefully");
-  size_t secondStart = logs.find("SDK started successfully", firstStart + 1);
+  // Each entry is written twice (block and JSON line): look for the blocks' header lines.
+  size_t firstStart = logs.find("[INFO] [Manager] SDK started successfully");
+  size_t stopped = logs.find("[INFO] [Manager] SDK stopped gracefully");
+  size_t secondStart = logs.find("[INFO] [Manager] SDK started successfully", firstStart + 1);
   ASSERT_NE(firstStart, std::string::npos) << logs;
   ASSERT_NE(stopped, std::string::npos) << logs;
   ASSERT_NE(secondStart, std::string::npos) << logs;
