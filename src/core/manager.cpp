@@ -3,9 +3,9 @@
 #include <limits>
 #include <utility>
 
+#include "api/handlers.hpp"
+#include "autoupdate/http_transport.hpp"
 #include "autoupdate/startup.hpp"
-#include "core/edge_router.hpp"
-#include "core/update_transport.hpp"
 #include "net/http_client.hpp"
 #include "util/console.hpp"
 
@@ -85,7 +85,7 @@ void Manager::startHTTPServer() {
   std::promise<std::uint16_t> listening;
   listening_ = listening.get_future().share();
 
-  auto router = NewEdgeRouter(*db_, config_, crypto_);
+  auto router = api::NewHandler(*db_, config_, crypto_);
   if (!router) {
     console::Log("HTTP server error: " + router.error().message());
     listening.set_value(0);
@@ -128,7 +128,7 @@ void Manager::StartUpdater(std::string_view version) {
           .backendURL = config_.Backend.URL,
           .currentVersion = std::string(version),
       },
-      NewUpdateTransport(), std::move(hooks));
+      autoupdate::NewHttpTransport(), std::move(hooks));
 }
 
 void Manager::Stop() {

@@ -205,6 +205,17 @@ TEST_F(Node, RotatesItsTokenOnStartWhenAsked) {
   EXPECT_EQ(saved.at("prev_api_token"), instance.at("prevApiToken"));
   EXPECT_NE(saved.at("api_token"), saved.at("prev_api_token"));
 
+  // The node's edge API takes both tokens of the pair, and no other.
+  auto statsWith = [&](const boost::json::value& token) {
+    auto r = client.Do(zeve::net::ClientRequest(
+        "GET", "http://127.0.0.1:" + std::to_string(port_) + "/v1/stats?server_id=gmod-e2e",
+        {{"X-Zeve-Token", std::string(token.as_string())}}));
+    return r ? r->status : -1;
+  };
+  EXPECT_EQ(statsWith(saved.at("api_token")), 200);
+  EXPECT_EQ(statsWith(saved.at("prev_api_token")), 200);
+  EXPECT_EQ(statsWith(boost::json::value("not-a-token")), 401);
+
   auto r = stop(*node, SIGINT);
   EXPECT_EQ(r.exitCode, 0) << r.err;
 }

@@ -7,11 +7,14 @@
 #include <memory>
 #include <thread>
 
+#include "api/zeve_auth.hpp"
 #include "config/instance_state.hpp"
 #include "fake_backend.hpp"
 #include "link_support.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "net/http_client.hpp"
+#include "net/server.hpp"
 #include "workers/diagnosis.hpp"
 #include "workers/heartbeat.hpp"
 
@@ -214,7 +217,37 @@ INSTANTIATE_TEST_SUITE_P(
                       TokenCase{"Created", 201, R"({"apiToken":"tok-2"})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The edge-token guard as the node serves it, in front of a route that answers 204.
+class GuardedRoute {
+ public:
+  explicit GuardedRoute(const config::Config& cfg) {
+    net::Router router;
+    auto ok = [](net::Request&) -> boost::asio::awaitable<net::Response> {
+      co_return net::MakeResponse(net::http::status::no_content, "", "");
+    };
+    EXPECT_TRUE(router.Handle("/v1/stats", api::RequireZeveToken(cfg, ok)));
+    net::ServerOptions options;
+    options.threads = 1;
+    server_ = std::make_unique<net::Server>(std::move(router), options);
+    EXPECT_TRUE(server_->Start("127.0.0.1", 0));
+  }
+  ~GuardedRoute() { (void)server_->Shutdown(std::chrono::seconds(1)); }
+
+  int StatusWith(const std::string& token) const {
+    auto r = net::HttpClient().Do(net::ClientRequest(
+        "GET", "http://127.0.0.1:" + std::to_string(server_->Port()) + "/v1/stats",
+        {{"X-Zeve-Token", token}}));
+    return r ? r->status : -1;
+  }
+
+ private:
+  std::unique_ptr<net::Server> server_;
+};
+
 TEST_F(Heartbeat, ANewTokenBecomesCurrentAndTheOldOnePrevious) {
+  GuardedRoute guard(cfg_);
+  EXPECT_EQ(guard.StatusWith("tok-1"), 204);
+  EXPECT_EQ(guard.StatusWith("tok-2"), 401);
   auto w = worker();
   backend_.Queue({200, R"({"ok":true,"rotated":true,"apiToken":" tok-2 "})"});
   w->sendHeartbeat();
@@ -228,6 +261,8 @@ TEST_F(Heartbeat, ANewTokenBecomesCurrentAndTheOldOnePrevious) {
   EXPECT_EQ(saved->ApiToken, "tok-2");
   EXPECT_EQ(saved->PrevApiToken, "tok-1");
   EXPECT_EQ(saved->RegisteredAt.unixSeconds, kNow);
+  EXPECT_EQ(guard.StatusWith("tok-2"), 204);
+  EXPECT_EQ(guard.StatusWith("tok-1"), 204);
 
   // A second change drops the token from before the first.
   backend_.Queue({200, R"({"apiToken":"tok-3"})"});
@@ -238,6 +273,9 @@ TEST_F(Heartbeat, ANewTokenBecomesCurrentAndTheOldOnePrevious) {
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->ApiToken, "tok-3");
   EXPECT_EQ(saved->PrevApiToken, "tok-2");
+  EXPECT_EQ(guard.StatusWith("tok-3"), 204);
+  EXPECT_EQ(guard.StatusWith("tok-2"), 204);
+  EXPECT_EQ(guard.StatusWith("tok-1"), 401);
 }
 
 TEST_F(Heartbeat, ATokenThatCannotBeSavedIsStillUsed) {
