@@ -16,11 +16,10 @@
 #include "api/bridge_bodies.hpp"
 #include "api/bridge_forward.hpp"
 #include "api/bridge_log_fields.hpp"
+#include "api/bridge_replies.hpp"
 #include "api/bridge_text.hpp"
 #include "api/handlers.hpp"
 #include "api/response.hpp"
-#include "db/codes.hpp"
-#include "util/json_writer.hpp"
 #include "util/time.hpp"
 
 namespace zeve::api {
@@ -100,28 +99,6 @@ boost::asio::awaitable<std::optional<net::Response>> authorize(Handler& h, const
   co_return std::nullopt;
 }
 
-std::string nowText(const Time& t) { return FormatRFC3339(t.UTC()).value_or(""); }
-
-net::Response heartbeatReply(const std::string& serverId, const Time& t) {
-  json::Writer w;
-  w.BeginObject().Member("ok", true).Member("serverId", serverId).Member("t", nowText(t));
-  w.EndObject();
-  return JSONResponse(status::ok, w.Take());
-}
-
-net::Response deltaReply(int64_t joined, int64_t left, const std::string& serverId,
-                         const Time& t) {
-  json::Writer w;
-  w.BeginObject()
-      .Member("joined", joined)
-      .Member("left", left)
-      .Member("ok", true)
-      .Member("serverId", serverId)
-      .Member("t", nowText(t));
-  w.EndObject();
-  return JSONResponse(status::ok, w.Take());
-}
-
 // Queued on the connection's strand, so it runs once the reply has been handed to the socket.
 // Everything the call needs is copied: nothing refers back to the request.
 void forwardAfterReply(Handler& h, const net::Request& req, std::string_view subPath,
@@ -162,11 +139,11 @@ Handler::Reply Handler::handleBridgeHeartbeat(net::Request& req) {
   Caller caller;
   if (auto refusal = identify(req, in->serverId, caller)) co_return std::move(*refusal);
   in->serverId = caller.serverId;
-  if (alreadyForwarded(req)) co_return heartbeatReply(caller.serverId, Time::NowUTC());
+  if (alreadyForwarded(req)) co_return HeartbeatReply(caller.serverId, Time::NowUTC());
   auto authorization = authorize(*this, caller, "heartbeat");
   if (auto refusal = co_await std::move(authorization)) co_return std::move(*refusal);
 
-  net::Response reply = heartbeatReply(caller.serverId, Time::NowUTC());
+  net::Response reply = HeartbeatReply(caller.serverId, Time::NowUTC());
   forwardAfterReply(*this, req, kHeartbeatSubPath, std::move(caller.apiKey),
                     EncodeForwardedHeartbeat(*in));
   co_return reply;
@@ -180,8 +157,9 @@ Handler::Reply Handler::handleBridgePlayersDelta(net::Request& req) {
   if (auto refusal = identify(req, in->serverId, caller)) co_return std::move(*refusal);
   in->serverId = caller.serverId;
   if (alreadyForwarded(req)) {
-    co_return deltaReply(static_cast<int64_t>(in->joined.size()),
-                         static_cast<int64_t>(in->left.size()), caller.serverId, Time::NowUTC());
+    co_return PlayersDeltaReply(static_cast<int64_t>(in->joined.size()),
+                                static_cast<int64_t>(in->left.size()), caller.serverId,
+                                Time::NowUTC());
   }
   auto authorization = authorize(*this, caller, "delta");
   if (auto refusal = co_await std::move(authorization)) co_return std::move(*refusal);
@@ -192,7 +170,7 @@ Handler::Reply Handler::handleBridgePlayersDelta(net::Request& req) {
     co_return ErrorResponse(status::internal_server_error, "DATABASE_ERROR",
                             "Failed to apply players delta: " + counts.error().message());
   }
-  net::Response reply = deltaReply(counts->joined, counts->left, caller.serverId, now);
+  net::Response reply = PlayersDeltaReply(counts->joined, counts->left, caller.serverId, now);
   forwardAfterReply(*this, req, kPlayersDeltaSubPath, std::move(caller.apiKey),
                     EncodeForwardedDelta(*in));
   co_return reply;
@@ -213,18 +191,7 @@ Handler::Reply Handler::handleBridgeLogs(net::Request& req) {
                             "Failed to insert log: " + log.error().message());
   }
   // Never waits: a full queue is refused at once and the game server sends the entry again.
-  if (auto queued = db.InsertServerLogTyped(*log); !queued) {
-    if (queued.error().Is(db::kLogQueueFull) ||
-        ToLowerAscii(queued.error().message()).find("queue") != std::string::npos) {
-      co_return ErrorResponse(status::too_many_requests, "BACKPRESSURE",
-                              "Log ingestion overloaded, retry later");
-    }
-    co_return ErrorResponse(status::internal_server_error, "DATABASE_ERROR",
-                            "Failed to insert log: " + queued.error().message());
-  }
-  json::Writer w;
-  w.BeginObject().Member("ok", true).Member("serverId", caller.serverId).EndObject();
-  co_return JSONResponse(status::ok, w.Take());
+  co_return LogHandOffReply(db.InsertServerLogTyped(*log), caller.serverId);
 }
 
 Handler::Reply Handler::handleBridgeLogCategories(net::Request& req) {
@@ -235,13 +202,7 @@ Handler::Reply Handler::handleBridgeLogCategories(net::Request& req) {
   if (auto refusal = identify(req, in->serverId, caller)) co_return std::move(*refusal);
   auto authorization = authorize(*this, caller, "categories");
   if (auto refusal = co_await std::move(authorization)) co_return std::move(*refusal);
-  json::Writer w;
-  w.BeginObject()
-      .Member("logsEnabled", true)
-      .Member("ok", true)
-      .Member("serverId", caller.serverId)
-      .EndObject();
-  co_return JSONResponse(status::ok, w.Take());
+  co_return LogCategoriesReply(caller.serverId);
 }
 
 }  // namespace zeve::api

@@ -384,8 +384,13 @@ TEST_F(BridgeRoutes, LogEntriesAreStoredWithDerivedFields) {
 }
 
 // With the log queue kept full by other writers, log calls are refused with BACKPRESSURE (and
-// lose nothing they acknowledged) while category announcements still pass.
+// lose nothing they acknowledged) while category announcements still pass. Fillers race the
+// store's writer here, and in an instrumented build they are too slow to win: there the
+// hand-off's answer is covered by BridgeReplies.FullQueueIsBackpressure alone.
 TEST_F(BridgeRoutes, FullLogQueueAnswersBackpressure) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "fillers cannot outpace the uninstrumented store writer under the sanitizers";
+#endif
   env_.Set("ZEVE_BRIDGE_RATE_LIMIT", "0");
   db::ServerLog filler;
   filler.ServerID = "filler";
@@ -401,24 +406,26 @@ TEST_F(BridgeRoutes, FullLogQueueAnswersBackpressure) {
     }
   };
   node();  // built before the fillers start
-  std::thread a(fill), b(fill);
-
   int accepted = 0, refused = 0;
-  for (int i = 0; i < 2000 && refused == 0; ++i) {
-    Reply r = node().Post(kLogs, body("srv"), kKey);
-    if (r.status == 200) {
-      ++accepted;
-    } else {
-      ASSERT_EQ(r.status, 429);
-      ASSERT_EQ(r.body, ErrorBody("BACKPRESSURE", "Log ingestion overloaded, retry later"));
+  {
+    std::jthread a(fill), b(fill);
+    struct StopFillers {
+      std::atomic<bool>& stop;
+      ~StopFillers() { stop = true; }
+    } stopAtEnd{stop};  // before the threads are joined, however the block ends
+    for (int i = 0; i < 20000 && refused == 0; ++i) {
+      Reply r = node().Post(kLogs, body("srv"), kKey);
+      if (r.status == 200) {
+        ++accepted;
+        continue;
+      }
       ++refused;
+      EXPECT_EQ(r.status, 429);
+      EXPECT_EQ(r.body, ErrorBody("BACKPRESSURE", "Log ingestion overloaded, retry later"));
       Reply c = node().Post(kCategories, body("srv"), kKey);
       EXPECT_EQ(c.status, 200);
     }
   }
-  stop = true;
-  a.join();
-  b.join();
   EXPECT_EQ(refused, 1);
   ASSERT_TRUE(node().db().FlushLogs().has_value());
   auto count = node().db().CountLogs("srv", "", "", "");

@@ -1,0 +1,87 @@
+// The bridge replies, and the answer to a log hand-off for each outcome the store can give
+// (taken from a real log writer held up by its sink, and from a closed store).
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "api/bridge_replies.hpp"
+#include "bridge/bridge_node.hpp"
+#include "db/database.hpp"
+#include "db/log_writer.hpp"
+#include "support/temp_dir.hpp"
+
+namespace zeve::api {
+namespace {
+
+TEST(BridgeReplies, SuccessBodies) {
+  const Time t{1714564800, 987000000, 7200};  // 2024-05-01T14:00:00.987+02:00
+  struct Case {
+    net::Response reply;
+    const char* body;
+  };
+  const Case cases[] = {
+      {HeartbeatReply("srv<1>", t),
+       "{\"ok\":true,\"serverId\":\"srv\\u003c1\\u003e\",\"t\":\"2024-05-01T12:00:00Z\"}\n"},
+      {PlayersDeltaReply(3, 0, "srv", t),
+       "{\"joined\":3,\"left\":0,\"ok\":true,\"serverId\":\"srv\",\"t\":\"2024-05-01T12:00:00Z\"}\n"},
+      {LogCategoriesReply("srv"), "{\"logsEnabled\":true,\"ok\":true,\"serverId\":\"srv\"}\n"},
+      {LogHandOffReply(Status{}, "srv"), "{\"ok\":true,\"serverId\":\"srv\"}\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.reply.result(), net::http::status::ok);
+    EXPECT_EQ(c.reply[net::http::field::content_type], "application/json");
+    EXPECT_EQ(c.reply.body(), c.body);
+  }
+}
+
+TEST(BridgeReplies, FullQueueIsBackpressure) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  db::LogWriterOptions options;
+  options.queueCapacity = 2;
+  options.batchSize = 1;
+  db::LogWriter writer([released](rocksdb::WriteBatch&) -> Status {
+                         released.wait();
+                         return {};
+                       },
+                       {}, options);
+  // Lets the sink go however the test ends, before the writer (declared earlier) is stopped.
+  struct Release {
+    std::promise<void>& p;
+    ~Release() { p.set_value(); }
+  } releaseAtEnd{release};
+  // The writer takes the first record and waits in its sink; two more fill the queue.
+  ASSERT_TRUE(writer.Offer("k0", "v").has_value());
+  Status refused;
+  for (int i = 1; i < 100 && refused; ++i) refused = writer.Offer("k" + std::to_string(i), "v");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "log queue full");
+
+  net::Response reply = LogHandOffReply(refused, "srv");
+  EXPECT_EQ(reply.result(), net::http::status::too_many_requests);
+  EXPECT_EQ(reply.body(),
+            testing::ErrorBody("BACKPRESSURE", "Log ingestion overloaded, retry later"));
+}
+
+TEST(BridgeReplies, OtherStoreFailuresAreDatabaseErrors) {
+  testsupport::TempDir dir;
+  auto db = db::NewDatabase(dir.Join("zeve.db"), "");
+  ASSERT_TRUE(db.has_value()) << db.error().message();
+  ASSERT_TRUE((*db)->Close().has_value());
+  db::ServerLog log;
+  log.ID = "a";
+  log.ServerID = "srv";
+  Status closed = (*db)->InsertServerLogTyped(log);
+  ASSERT_FALSE(closed.has_value());
+
+  net::Response reply = LogHandOffReply(closed, "srv");
+  EXPECT_EQ(reply.result(), net::http::status::internal_server_error);
+  EXPECT_EQ(reply.body(), testing::ErrorBody("DATABASE_ERROR",
+                                             "Failed to insert log: " + closed.error().message()));
+  // Recognised by its text as well, whatever wraps it.
+  reply = LogHandOffReply(Fail("failed to offer: Log Queue Full"), "srv");
+  EXPECT_EQ(reply.result(), net::http::status::too_many_requests);
+}
+
+}  // namespace
+}  // namespace zeve::api
