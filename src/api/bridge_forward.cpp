@@ -4,6 +4,7 @@
 #include <boost/url/url.hpp>
 
 #include <algorithm>
+#include <array>
 #include <exception>
 
 #include "api/bridge_auth.hpp"
@@ -100,10 +101,34 @@ std::string EncodeForwardedDelta(const bridgePlayersDeltaInput& in) {
   return w.Take();
 }
 
+namespace {
+
+// The URL for the last few (base, sub-path) pairs this thread forwarded to: Backend.URL does not
+// change while the node runs, so it is parsed once per thread and route, not once per call.
+Result<std::string> forwardUrlOf(std::string_view backendUrl, std::string_view subPath) {
+  struct Entry {
+    std::string backendUrl;
+    std::string subPath;
+    std::string url;
+  };
+  thread_local std::array<Entry, 2> recent;  // heartbeat and delta
+  thread_local size_t next = 0;
+  for (const Entry& e : recent) {
+    if (!e.url.empty() && e.backendUrl == backendUrl && e.subPath == subPath) return e.url;
+  }
+  auto url = BridgeForwardUrl(backendUrl, subPath);
+  if (!url) return url;
+  recent[next] = Entry{std::string(backendUrl), std::string(subPath), *url};
+  next = (next + 1) % recent.size();
+  return url;
+}
+
+}  // namespace
+
 Result<net::ClientRequest> BuildBridgeForwardRequest(std::string_view backendUrl,
                                                      std::string_view subPath,
                                                      std::string_view apiKey, std::string body) {
-  auto url = BridgeForwardUrl(backendUrl, subPath);
+  auto url = forwardUrlOf(backendUrl, subPath);
   if (!url) return Fail(url.error());
   std::string_view key = TrimSpace(apiKey);
   if (!validHeaderValue(key)) return Fail("invalid header field value for \"X-API-Key\"");

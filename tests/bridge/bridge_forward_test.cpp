@@ -94,6 +94,34 @@ TEST(BridgeForward, RequestHeaders) {
   EXPECT_FALSE(BuildBridgeForwardRequest("http://b", "heartbeat", "k\r\nX: 1", "{}").has_value());
 }
 
+// The URL is remembered per base and sub-path; a changed base is never answered from memory.
+TEST(BridgeForward, RequestUrlFollowsTheBase) {
+  struct Case {
+    const char* base;
+    const char* subPath;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"http://a", "heartbeat", "http://a/v1/bridge/heartbeat"},
+      {"http://b/x", "heartbeat", "http://b/x/v1/bridge/heartbeat"},
+      {"http://a", "players/delta", "http://a/v1/bridge/players/delta"},
+      {"http://a", "heartbeat", "http://a/v1/bridge/heartbeat"},
+      {"http://c", "players/delta", "http://c/v1/bridge/players/delta"},
+      {"http://b/x", "heartbeat", "http://b/x/v1/bridge/heartbeat"},
+      {"", "heartbeat", nullptr},
+      {"http://b/x", "heartbeat", "http://b/x/v1/bridge/heartbeat"},
+  };
+  for (const auto& c : cases) {
+    auto request = BuildBridgeForwardRequest(c.base, c.subPath, "k", "{}");
+    if (c.want == nullptr) {
+      EXPECT_FALSE(request.has_value()) << c.base;
+    } else {
+      ASSERT_TRUE(request.has_value()) << c.base;
+      EXPECT_EQ(request->url, c.want);
+    }
+  }
+}
+
 TEST(BridgeForward, GateCapsCallsInFlight) {
   ForwardGate gate(2);
   EXPECT_TRUE(gate.TryEnter());
