@@ -12,6 +12,7 @@
 #include <rocksdb/utilities/transaction.h>
 #include <rocksdb/write_batch.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -196,20 +197,36 @@ const std::string& logsFixture() {
   return path;
 }
 
-// Per-query latencies, reported as median and 99th percentile in milliseconds.
+// Per-query latencies: median and 99th percentile of wall time, and the median of the thread's
+// CPU time (what the wall time would be on an idle machine; the machine is shared).
 class Latencies {
  public:
-  void Add(Clock::duration d) { samples_.push_back(d); }
+  void Start() {
+    wall_ = Clock::now();
+    cpu_ = threadCpu();
+  }
+  void Stop() {
+    walls_.push_back(std::chrono::duration<double, std::milli>(Clock::now() - wall_).count());
+    cpus_.push_back((threadCpu() - cpu_) / 1e6);
+  }
   void Report(benchmark::State& state) {
-    if (samples_.empty()) return;
-    std::sort(samples_.begin(), samples_.end());
-    auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
-    state.counters["p50_ms"] = ms(samples_[samples_.size() / 2]);
-    state.counters["p99_ms"] = ms(samples_[samples_.size() * 99 / 100]);
+    if (walls_.empty()) return;
+    std::sort(walls_.begin(), walls_.end());
+    std::sort(cpus_.begin(), cpus_.end());
+    state.counters["p50_ms"] = walls_[walls_.size() / 2];
+    state.counters["p99_ms"] = walls_[walls_.size() * 99 / 100];
+    state.counters["cpu_p50_ms"] = cpus_[cpus_.size() / 2];
   }
 
  private:
-  std::vector<Clock::duration> samples_;
+  static double threadCpu() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e9 + static_cast<double>(ts.tv_nsec);
+  }
+  Clock::time_point wall_;
+  double cpu_ = 0;
+  std::vector<double> walls_, cpus_;
 };
 
 // ---------------------------------------------------------------- deltas
@@ -272,9 +289,9 @@ void BM_QueryPlayers_Store(benchmark::State& state) {
   const int64_t offset = state.range(0);
   Latencies lat;
   for (auto _ : state) {
-    auto start = Clock::now();
+    lat.Start();
     auto rows = db->QueryPlayers(kServer, 50, offset);
-    lat.Add(Clock::now() - start);
+    lat.Stop();
     if (!rows || rows->size() != 50) state.SkipWithError("short page");
     benchmark::DoNotOptimize(rows);
   }
@@ -292,7 +309,7 @@ void BM_QueryPlayers_Raw(benchmark::State& state) {
   upper.back() = static_cast<char>(upper.back() + 1);
   Latencies lat;
   for (auto _ : state) {
-    auto start = Clock::now();
+    lat.Start();
     const rocksdb::Snapshot* snap = db->GetSnapshot();
     rocksdb::ReadOptions ro;
     ro.snapshot = snap;
@@ -314,7 +331,7 @@ void BM_QueryPlayers_Raw(benchmark::State& state) {
     }
     it.reset();
     db->ReleaseSnapshot(snap);
-    lat.Add(Clock::now() - start);
+    lat.Stop();
     benchmark::DoNotOptimize(rows);
   }
   lat.Report(state);
@@ -326,9 +343,9 @@ void BM_QueryLogs_Store(benchmark::State& state) {
   auto db = openStore(logsFixture());
   Latencies lat;
   for (auto _ : state) {
-    auto start = Clock::now();
+    lat.Start();
     auto rows = db->QueryLogs(kServer, 51, 0, "", "", "");
-    lat.Add(Clock::now() - start);
+    lat.Stop();
     if (!rows || rows->size() != 51) state.SkipWithError("short page");
     benchmark::DoNotOptimize(rows);
   }
@@ -343,7 +360,7 @@ void BM_QueryLogs_Raw(benchmark::State& state) {
   upper.back() = static_cast<char>(upper.back() + 1);
   Latencies lat;
   for (auto _ : state) {
-    auto start = Clock::now();
+    lat.Start();
     const rocksdb::Snapshot* snap = db->GetSnapshot();
     rocksdb::ReadOptions ro;
     ro.snapshot = snap;
@@ -357,7 +374,7 @@ void BM_QueryLogs_Raw(benchmark::State& state) {
     }
     it.reset();
     db->ReleaseSnapshot(snap);
-    lat.Add(Clock::now() - start);
+    lat.Stop();
     benchmark::DoNotOptimize(values);
   }
   lat.Report(state);

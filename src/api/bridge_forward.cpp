@@ -113,11 +113,28 @@ Result<net::ClientRequest> BuildBridgeForwardRequest(std::string_view backendUrl
   return net::ClientRequest("POST", std::move(*url), std::move(headers), std::move(body));
 }
 
-void ForwardBridge(const net::HttpClient& client, std::string_view backendUrl,
-                   std::string_view subPath, std::string_view apiKey, std::string body) {
+bool ForwardGate::TryEnter() {
+  if (inFlight_.fetch_add(1) < limit_) return true;
+  inFlight_.fetch_sub(1);
+  dropped_.fetch_add(1);
+  return false;
+}
+
+void ForwardGate::Leave() { inFlight_.fetch_sub(1); }
+
+ForwardGate& BridgeForwardGate() {
+  static ForwardGate gate;
+  return gate;
+}
+
+bool ForwardBridge(const net::HttpClient& client, std::string_view backendUrl,
+                   std::string_view subPath, std::string_view apiKey, std::string body,
+                   ForwardGate& gate) {
   auto request = BuildBridgeForwardRequest(backendUrl, subPath, apiKey, std::move(body));
-  if (!request) return;
-  client.Send(std::move(*request));
+  if (!request) return false;
+  if (!gate.TryEnter()) return false;
+  client.Send(std::move(*request), [&gate](const Result<net::ClientResponse>&) { gate.Leave(); });
+  return true;
 }
 
 }  // namespace zeve::api

@@ -3,6 +3,8 @@
 // out), and the fire-and-forget call marked with X-Zeve-Forwarded.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -32,9 +34,38 @@ Result<net::ClientRequest> BuildBridgeForwardRequest(std::string_view backendUrl
                                                      std::string_view subPath,
                                                      std::string_view apiKey, std::string body);
 
-// Starts the forwarding call on client and returns at once. Whatever happens to it is not
-// looked at: no retry, no record, no report.
-void ForwardBridge(const net::HttpClient& client, std::string_view backendUrl,
-                   std::string_view subPath, std::string_view apiKey, std::string body);
+// Caps the forwarding calls in flight. Each is a transfer on the process-wide client loop; a
+// backend that answers slowly or not at all would otherwise let them pile up without bound (up to
+// six seconds of every heartbeat and delta), and that loop also carries the key validations every
+// bridge route waits for. A call past the cap is not sent, like one that timed out.
+class ForwardGate {
+ public:
+  static constexpr int kDefaultLimit = 1024;
+  explicit ForwardGate(int limit = kDefaultLimit) : limit_(limit) {}
+  ForwardGate(const ForwardGate&) = delete;
+  ForwardGate& operator=(const ForwardGate&) = delete;
+
+  // Takes a place; false when all are taken.
+  bool TryEnter();
+  void Leave();
+  int InFlight() const { return inFlight_.load(); }
+  // Calls not sent because the gate was full.
+  uint64_t Dropped() const { return dropped_.load(); }
+
+ private:
+  const int limit_;
+  std::atomic<int> inFlight_{0};
+  std::atomic<uint64_t> dropped_{0};
+};
+
+// The gate the bridge handlers forward through.
+ForwardGate& BridgeForwardGate();
+
+// Starts the forwarding call on client and returns at once; false when it was not started (no
+// usable URL, or the gate is full). Whatever happens to a started call is not looked at: no
+// retry, no record, no report.
+bool ForwardBridge(const net::HttpClient& client, std::string_view backendUrl,
+                   std::string_view subPath, std::string_view apiKey, std::string body,
+                   ForwardGate& gate = BridgeForwardGate());
 
 }  // namespace zeve::api

@@ -4,7 +4,6 @@
 #include <boost/url/pct_string_view.hpp>
 
 #include <charconv>
-#include <limits>
 
 namespace zeve::api {
 namespace {
@@ -65,7 +64,7 @@ std::optional<int64_t> pageSizeParam(std::string_view text) {
 int64_t pageOffset(int64_t page, int64_t size) {
   int64_t offset = 0;
   if (page < 1 || size < 0) return 0;
-  if (__builtin_mul_overflow(page - 1, size, &offset)) return std::numeric_limits<int64_t>::max();
+  if (__builtin_mul_overflow(page - 1, size, &offset) || offset > kMaxOffset) return kMaxOffset;
   return offset;
 }
 

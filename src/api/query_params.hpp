@@ -24,8 +24,12 @@ std::optional<int64_t> pageSizeParam(std::string_view text);
 inline constexpr int64_t kDefaultPageSize = 50;
 inline constexpr int64_t kMaxPageSize = 200;
 
-// size * (page - 1), saturating instead of overflowing for absurd page numbers (such a page is
-// simply past the end).
+// Larger than any store can hold, yet far enough from the int64 limit that offset + page size
+// arithmetic further down cannot overflow.
+inline constexpr int64_t kMaxOffset = int64_t{1} << 62;
+
+// size * (page - 1), capped at kMaxOffset instead of overflowing for absurd page numbers (such
+// a page is simply past the end).
 int64_t pageOffset(int64_t page, int64_t size);
 
 }  // namespace zeve::api

@@ -74,8 +74,11 @@ Status indexPath(SnapshotReader& reader, PrefixIterator& it, const std::string& 
   std::vector<std::optional<std::string>> values;
   std::vector<ServerPlayer> wanted;
   while (it.Valid() && static_cast<int64_t>(rows.size()) < limit) {
-    int64_t stillWanted = (offset - skipped) + (limit - static_cast<int64_t>(rows.size()));
-    int64_t batch = std::clamp<int64_t>(stillWanted, 1, kIndexBatch);
+    int64_t toSkip = offset - skipped;
+    int64_t toReturn = limit - static_cast<int64_t>(rows.size());
+    int64_t batch = toSkip >= kIndexBatch
+                        ? kIndexBatch
+                        : std::min(kIndexBatch, toSkip + std::min(toReturn, kIndexBatch));
     entries.clear();
     keys.clear();
     for (; it.Valid() && static_cast<int64_t>(entries.size()) < batch; it.Prev()) {
@@ -96,7 +99,9 @@ Status indexPath(SnapshotReader& reader, PrefixIterator& it, const std::string& 
              static_cast<int64_t>(rows.size() + wanted.size()) < limit;
            ++i) {
         if (!values[i]) continue;
-        auto sp = DecodeServerPlayer(*values[i]);
+        // Entries passed over by the offset only need checking; rows need the whole record.
+        auto sp = skipped < offset ? DecodeServerPlayerKeys(*values[i])
+                                   : DecodeServerPlayer(*values[i]);
         if (!sp) continue;
         if (sp->PlayerID != entries[i].playerId || sp->ServerID != serverId) continue;
         if (!sp->LastJoinedAt.IsZero() && sp->LastJoinedAt.UnixNanos() != entries[i].number) {

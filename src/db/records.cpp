@@ -63,7 +63,8 @@ class RecordWriter {
   bool failed_ = false;
 };
 
-// One member a record decoder fills: text, integer or time.
+// One member a record decoder fills: text, integer or time. A null target checks the member's
+// type (and time text) without keeping the value.
 struct Field {
   enum Kind { kText, kInt, kTime };
   std::string_view name;
@@ -157,11 +158,13 @@ class FieldHandler {
     }
     bool ok = true;
     if (current_->kind == Field::kText) {
-      static_cast<std::string*>(current_->target)->assign(value);
+      if (current_->target != nullptr) {
+        static_cast<std::string*>(current_->target)->assign(value);
+      }
     } else if (current_->kind == Field::kTime) {
       auto t = ParseRFC3339(value);
       if (t) {
-        *static_cast<Time*>(current_->target) = *t;
+        if (current_->target != nullptr) *static_cast<Time*>(current_->target) = *t;
       } else {
         ok = fail(ec, "parsing time \"" + std::string(value) + "\" as RFC 3339");
       }
@@ -221,7 +224,7 @@ class FieldHandler {
     if (depth_ == 0) return wrongType(ec);
     if (depth_ != 1 || current_ == nullptr) return true;
     if (current_->kind != Field::kInt || !fits) return wrongType(ec);
-    *static_cast<int64_t*>(current_->target) = v;
+    if (current_->target != nullptr) *static_cast<int64_t*>(current_->target) = v;
     current_ = nullptr;
     return true;
   }
@@ -336,23 +339,40 @@ Result<Player> DecodePlayer(std::string_view text) {
   return p;
 }
 
-Result<ServerPlayer> DecodeServerPlayer(std::string_view text) {
-  ServerPlayer sp;
+namespace {
+
+// Binds every ServerPlayer member; with keysOnly only the identity and last join are kept, the
+// rest is checked as a full decode would check it.
+Status decodeServerPlayer(std::string_view text, ServerPlayer& sp, bool keysOnly) {
+  auto keep = [keysOnly](void* target) { return keysOnly ? nullptr : target; };
   const Field fields[] = {
-      {"id", Field::kText, &sp.ID},
+      {"id", Field::kText, keep(&sp.ID)},
       {"server_id", Field::kText, &sp.ServerID},
       {"player_id", Field::kText, &sp.PlayerID},
-      {"join_count", Field::kInt, &sp.JoinCount},
-      {"first_joined_at", Field::kTime, &sp.FirstJoinedAt},
+      {"join_count", Field::kInt, keep(&sp.JoinCount)},
+      {"first_joined_at", Field::kTime, keep(&sp.FirstJoinedAt)},
       {"last_joined_at", Field::kTime, &sp.LastJoinedAt},
-      {"last_seen_at", Field::kTime, &sp.LastSeenAt},
-      {"last_left_at", Field::kTime, &sp.LastLeftAt},
-      {"last_session_seconds", Field::kInt, &sp.LastSessionSeconds},
-      {"total_play_seconds", Field::kInt, &sp.TotalPlaySeconds},
-      {"created_at", Field::kTime, &sp.CreatedAt},
-      {"updated_at", Field::kTime, &sp.UpdatedAt},
+      {"last_seen_at", Field::kTime, keep(&sp.LastSeenAt)},
+      {"last_left_at", Field::kTime, keep(&sp.LastLeftAt)},
+      {"last_session_seconds", Field::kInt, keep(&sp.LastSessionSeconds)},
+      {"total_play_seconds", Field::kInt, keep(&sp.TotalPlaySeconds)},
+      {"created_at", Field::kTime, keep(&sp.CreatedAt)},
+      {"updated_at", Field::kTime, keep(&sp.UpdatedAt)},
   };
-  if (auto s = decodeFields(text, fields, std::size(fields)); !s) return Fail(s.error());
+  return decodeFields(text, fields, std::size(fields));
+}
+
+}  // namespace
+
+Result<ServerPlayer> DecodeServerPlayer(std::string_view text) {
+  ServerPlayer sp;
+  if (auto s = decodeServerPlayer(text, sp, false); !s) return Fail(s.error());
+  return sp;
+}
+
+Result<ServerPlayer> DecodeServerPlayerKeys(std::string_view text) {
+  ServerPlayer sp;
+  if (auto s = decodeServerPlayer(text, sp, true); !s) return Fail(s.error());
   return sp;
 }
 

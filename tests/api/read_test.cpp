@@ -286,6 +286,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LogPageCase{"TakeTen", 25, "&take=10&page=2", 10, true, 2, 10, "l014"},
                       LogPageCase{"LimitIsNotRead", 25, "&limit=10", 25, false, 1, 50, "l024"},
                       LogPageCase{"BadPage", 5, "&page=x", 5, false, 1, 50, "l004"},
+                      LogPageCase{"PageFarBeyond", 5, "&page=9223372036854775807", 0, false,
+                                  9223372036854775807, 50, ""},
                       LogPageCase{"CategoryFilter", 10, "&category=cat1", 5, false, 1, 50, "l009"},
                       LogPageCase{"CategoryIsCaseSensitive", 10, "&category=CAT1", 0, false, 1, 50, ""},
                       LogPageCase{"ModuleFilter", 4, "&module=mod", 4, false, 1, 50, "l003"},

@@ -1,8 +1,11 @@
 // The forwarding call: its URL, its body written back from the decoded request, its headers.
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "api/bridge_bodies.hpp"
 #include "api/bridge_forward.hpp"
+#include "bridge/bridge_node.hpp"
 
 namespace zeve::api {
 namespace {
@@ -89,6 +92,46 @@ TEST(BridgeForward, RequestHeaders) {
                                                {"X-Zeve-Forwarded", "1"}}));
   EXPECT_FALSE(BuildBridgeForwardRequest("", "heartbeat", "key", "{}").has_value());
   EXPECT_FALSE(BuildBridgeForwardRequest("http://b", "heartbeat", "k\r\nX: 1", "{}").has_value());
+}
+
+TEST(BridgeForward, GateCapsCallsInFlight) {
+  ForwardGate gate(2);
+  EXPECT_TRUE(gate.TryEnter());
+  EXPECT_TRUE(gate.TryEnter());
+  EXPECT_FALSE(gate.TryEnter());
+  EXPECT_EQ(gate.InFlight(), 2);
+  EXPECT_EQ(gate.Dropped(), 1u);
+  gate.Leave();
+  EXPECT_TRUE(gate.TryEnter());
+  EXPECT_EQ(gate.Dropped(), 1u);
+}
+
+// A call past the cap is not sent; the place comes back when the backend answers.
+TEST(BridgeForward, CallsPastTheCapAreNotSent) {
+  testing::FakeBackend backend;
+  backend.HoldForwards(true);
+  net::HttpClient client;
+  ForwardGate gate(1);
+  EXPECT_TRUE(ForwardBridge(client, backend.Url(), "heartbeat", "k", R"({"serverId":"a"})", gate));
+  ASSERT_EQ(backend.WaitForForwarded(1).size(), 1u);
+  EXPECT_FALSE(ForwardBridge(client, backend.Url(), "heartbeat", "k", R"({"serverId":"b"})", gate));
+  EXPECT_EQ(gate.Dropped(), 1u);
+  auto waitUntilAnswered = [&] {
+    for (int i = 0; i < 1000 && gate.InFlight() > 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return gate.InFlight();
+  };
+  backend.HoldForwards(false);
+  ASSERT_EQ(waitUntilAnswered(), 0);
+  EXPECT_TRUE(ForwardBridge(client, backend.Url(), "heartbeat", "k", R"({"serverId":"c"})", gate));
+  auto forwarded = backend.WaitForForwarded(2);
+  ASSERT_EQ(forwarded.size(), 2u);
+  EXPECT_EQ(forwarded[0].body, R"({"serverId":"a"})");
+  EXPECT_EQ(forwarded[1].body, R"({"serverId":"c"})");
+  EXPECT_EQ(waitUntilAnswered(), 0);
+  EXPECT_FALSE(ForwardBridge(client, "", "heartbeat", "k", "{}", gate));
+  EXPECT_EQ(gate.InFlight(), 0);
 }
 
 }  // namespace

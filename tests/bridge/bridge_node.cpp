@@ -1,5 +1,8 @@
 #include "bridge/bridge_node.hpp"
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "api/handlers.hpp"
 #include "util/json_reader.hpp"
 #include "util/json_writer.hpp"
@@ -63,6 +66,11 @@ FakeBackend::FakeBackend() {
                                                  req.body()});
       }
       state->arrived.notify_all();
+      boost::asio::steady_timer timer(req.executor);
+      while (state->holdForwards.load()) {
+        timer.expires_after(std::chrono::milliseconds(2));
+        co_await timer.async_wait(boost::asio::use_awaitable);
+      }
       co_return jsonReply(net::http::status::ok, R"({"ok":true})");
     }));
   }
@@ -85,6 +93,8 @@ void FakeBackend::FailValidationWith(int status) {
   std::lock_guard lock(state_->mu);
   state_->failStatus = status;
 }
+
+void FakeBackend::HoldForwards(bool hold) { state_->holdForwards = hold; }
 
 void FakeBackend::Stop() {
   if (server_) (void)server_->Shutdown(std::chrono::seconds(5));

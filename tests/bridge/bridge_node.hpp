@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -45,6 +46,8 @@ class FakeBackend {
   // Validation answers this status (with an empty body) whatever the key; 0 restores normal
   // answers.
   void FailValidationWith(int status);
+  // While held, forwarded calls are received but not answered.
+  void HoldForwards(bool hold);
   // Stops answering at all (connections refused).
   void Stop();
 
@@ -59,6 +62,7 @@ class FakeBackend {
     mutable std::condition_variable arrived;
     std::multimap<std::string, std::string> keys;  // key -> server id
     int failStatus = 0;
+    std::atomic<bool> holdForwards{false};
     int validationCalls = 0;
     std::vector<ForwardedCall> forwarded;
   };

@@ -103,8 +103,14 @@ TEST_F(LogWriterTest, BurstIsWrittenInBatchesOfAThousandAndTheRestLater) {
 TEST_F(LogWriterTest, TimerWritesAPartialBatchWithoutAnyRequest) {
   Start({.flushInterval = 50ms});
   Offer(0, 3);
-  ASSERT_TRUE(WaitFor([&] { return !written.empty(); }));
-  EXPECT_EQ(written, (std::vector<uint32_t>{3}));
+  // Nothing asks for a flush: the ticks alone write the records (in one batch, or more if a
+  // tick falls between the offers).
+  auto total = [&] {
+    uint32_t n = 0;
+    for (uint32_t w : written) n += w;
+    return n;
+  };
+  ASSERT_TRUE(WaitFor([&] { return total() == 3; }));
   EXPECT_EQ(Stored(), 3u);
 }
 

@@ -65,7 +65,8 @@ TEST_F(PlayerListingTest, MostRecentJoinFirstWithPaging) {
   } cases[] = {
       {10, 0, {"t3", "t2", "t1"}}, {2, 1, {"t2", "t1"}}, {2, 0, {"t3", "t2"}},
       {1, -5, {"t3"}},             {0, 0, {}},           {-1, 0, {}},
-      {5, 3, {}},
+      {5, 3, {}},                  {INT64_MAX, 1, {"t2", "t1"}},
+      {INT64_MAX, INT64_MAX, {}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(List(" S ", c.limit, c.offset), c.want) << c.limit << "/" << c.offset;

@@ -65,6 +65,27 @@ TEST(Records, RoundTripKeepsOffsetsAndNanoseconds) {
   EXPECT_TRUE(back->LastLeftAt.IsZero());
 }
 
+TEST(Records, KeysOnlyDecodingChecksLikeTheFullOne) {
+  ServerPlayer sp;
+  sp.ID = "x";
+  sp.ServerID = "s";
+  sp.PlayerID = "p";
+  sp.JoinCount = 4;
+  sp.LastJoinedAt = At("2024-01-02T03:04:05.5Z");
+  auto keys = DecodeServerPlayerKeys(*EncodeServerPlayer(sp));
+  ASSERT_TRUE(keys);
+  EXPECT_EQ(keys->ServerID, "s");
+  EXPECT_EQ(keys->PlayerID, "p");
+  EXPECT_EQ(keys->LastJoinedAt, sp.LastJoinedAt);
+  EXPECT_EQ(keys->ID, "");
+  EXPECT_EQ(keys->JoinCount, 0);
+  for (const char* bad : {R"({"join_count":"4"})", R"({"created_at":"yesterday"})",
+                          R"({"id":1})", R"({"server_id":"s"} {})"}) {
+    EXPECT_FALSE(DecodeServerPlayer(bad)) << bad;
+    EXPECT_FALSE(DecodeServerPlayerKeys(bad)) << bad;
+  }
+}
+
 TEST(Records, TimeOutsideFourDigitYearsCannotBeEncoded) {
   ServerLog log;
   log.LoggedAt = At("9999-12-31T23:59:59-01:00");  // year 10000 in UTC, 9999 as written

@@ -17,12 +17,14 @@
 
 #include <algorithm>
 #include <boost/asio/awaitable.hpp>
+#include <boost/json/parse.hpp>
 #include <boost/url/parse.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 #include "net/http_client.hpp"
@@ -118,7 +120,27 @@ class FakeBackend {
   FakeBackend(std::string release, std::string updateInfo)
       : release_(std::move(release)), updateInfo_(std::move(updateInfo)) {}
 
+  // Another test's backend may still hold the port for a moment: retry for a while.
   Status Start(const std::string& host, std::uint16_t port) {
+    Status started;
+    for (int attempt = 0; attempt < 600; ++attempt) {
+      started = startOnce(host, port);
+      if (started) break;
+      std::this_thread::sleep_for(100ms);
+    }
+    return started;
+  }
+
+  ~FakeBackend() {
+    if (server_) (void)server_->Shutdown(0ms);
+  }
+
+  int registrations() const { return get(registrations_); }
+  int checks() const { return get(checks_); }
+  int downloads() const { return get(downloads_); }
+
+ private:
+  Status startOnce(const std::string& host, std::uint16_t port) {
     net::Router router;
     (void)router.Handle("/v1/zeve/register", [this](net::Request&) -> asio::awaitable<net::Response> {
       bump(registrations_);
@@ -148,15 +170,6 @@ class FakeBackend {
     return server_->Start(host, port);
   }
 
-  ~FakeBackend() {
-    if (server_) (void)server_->Shutdown(0ms);
-  }
-
-  int registrations() const { return get(registrations_); }
-  int checks() const { return get(checks_); }
-  int downloads() const { return get(downloads_); }
-
- private:
   int bump(int& counter) {
     std::lock_guard lock(mu_);
     return ++counter;
@@ -217,14 +230,30 @@ int waitForExit(pid_t pid, std::chrono::seconds limit) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string errorLogs(const std::string& dir) {
+// The start and stop entries of the error logs in dir, in the order written (read from each
+// entry's JSON line).
+std::vector<std::string> lifecycleEntries(const std::string& dir) {
   std::vector<std::string> files;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(dir, ec)) files.push_back(entry.path().string());
   std::sort(files.begin(), files.end());
-  std::string all;
-  for (const auto& f : files) all += ReadWholeFile(f);
-  return all;
+  std::vector<std::string> messages;
+  for (const auto& f : files) {
+    std::istringstream lines(ReadWholeFile(f));
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.starts_with("JSON: ")) continue;
+      boost::system::error_code parseError;
+      auto value = boost::json::parse(line.substr(6), parseError);
+      if (parseError || !value.is_object()) continue;
+      const auto* message = value.get_object().if_contains("message");
+      if (message == nullptr || !message->is_string()) continue;
+      std::string text(message->get_string());
+      if (text == "SDK started successfully" || text == "SDK stopped gracefully") {
+        messages.push_back(text);
+      }
+    }
+  }
+  return messages;
 }
 
 TEST(SelfUpdate, NodeStopsInOrderAndRestartsIntoTheNewRelease) {
@@ -310,22 +339,20 @@ TEST(SelfUpdate, NodeStopsInOrderAndRestartsIntoTheNewRelease) {
   EXPECT_EQ(backend.downloads(), 1);
   EXPECT_EQ(backend.checks(), 2);
 
-  auto health = net::HttpClient().Do(
-      net::ClientRequest("GET", "http://127.0.0.1:" + std::to_string(port) + "/health"));
-  ASSERT_TRUE(health) << health.error().message();
-  EXPECT_EQ(health->status, 200);
+  // It serves on the port the first node had, under the identity it kept.
+  std::string health;
+  EXPECT_TRUE(eventually([&] {
+    auto reply = net::HttpClient().Do(
+        net::ClientRequest("GET", "http://127.0.0.1:" + std::to_string(port) + "/health"));
+    if (reply && reply->status == 200) health = reply->body;
+    return !health.empty();
+  })) << first.Stderr();
+  EXPECT_NE(health.find("\"instanceId\":\"e2e-instance\""), std::string::npos) << health;
 
   // The first node stopped in order before the second started.
-  const std::string logs = errorLogs(dir.Join("logs"));
-  // Each entry is written twice (block and JSON line): look for the blocks' header lines.
-  size_t firstStart = logs.find("[INFO] [Manager] SDK started successfully");
-  size_t stopped = logs.find("[INFO] [Manager] SDK stopped gracefully");
-  size_t secondStart = logs.find("[INFO] [Manager] SDK started successfully", firstStart + 1);
-  ASSERT_NE(firstStart, std::string::npos) << logs;
-  ASSERT_NE(stopped, std::string::npos) << logs;
-  ASSERT_NE(secondStart, std::string::npos) << logs;
-  EXPECT_LT(firstStart, stopped);
-  EXPECT_LT(stopped, secondStart);
+  EXPECT_EQ(lifecycleEntries(dir.Join("logs")),
+            (std::vector<std::string>{"SDK started successfully", "SDK stopped gracefully",
+                                      "SDK started successfully"}));
 
   // And the restarted node stops like any other.
   ASSERT_EQ(::kill(restarted.pid, SIGINT), 0);

@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const SimOptions& o = parsed.options;
-  std::signal(SIGINT, onSignal);
+  // A background job keeps ignoring Ctrl+C (as shells start it); its starter stops it instead.
+  if (std::signal(SIGINT, onSignal) == SIG_IGN) std::signal(SIGINT, SIG_IGN);
   std::signal(SIGTERM, onSignal);
 
   console::Out("bridge-sim: " + std::to_string(o.servers) + " server(s) against " + o.url +

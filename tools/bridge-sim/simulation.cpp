@@ -123,8 +123,10 @@ void RunSimulation(const SimOptions& options, const std::atomic<bool>& stop, Loa
     Due due = queue.top();
     auto now = Clock::now();
     report(now);
+    // Calls fall behind their due times when the node (or the cap on calls in flight) is the
+    // limit; the run still ends on time.
+    if (bounded && now >= end) break;
     if (bounded && due.at >= end) {
-      if (now >= end) break;
       std::this_thread::sleep_for(std::min<Clock::duration>(end - now, tick));
       continue;
     }

@@ -1,0 +1,259 @@
+#!/usr/bin/env bash
+# Load scenario for the bridge routes of the node (build/zeve against build/devbackend on
+# 127.0.0.1:4000, the default build's backend), with wrk from a second process and nginx answering
+# a fixed JSON body in the same run, over keep-alive connections on loopback. The rate limiter is
+# off (ZEVE_BRIDGE_RATE_LIMIT=0) and the API key is validated once before measuring. When the
+# node's run mode does not serve the bridge routes, build/bench/bridge_bench_server (NewHandler's
+# router over a store directory, stopped the same way) stands in for it.
+#
+#   bench/bridge/bridge_load.sh [-d SECONDS] [-c CONNS] [-t WRK_THREADS] [-a SECONDS] [-b BUILD_DIR]
+#
+#   -d  duration of each wrk run (default 10)        -c  connections (default 64)
+#   -t  wrk threads (default 2)                       -a  duration of each accounting run (default 5)
+#
+# 1. wrk with bench/bridge/logs.lua (varied 0.5-1 KB log entries) against nginx and against
+#    POST /v1/bridge/logs; wrk with delta.lua (one join per call) against /v1/bridge/players/delta.
+# 2. Accounting: bridge-sim (which waits for every reply it started) sends log lines as fast as 64
+#    calls in flight allow; the node is stopped with SIGINT (a) right after the load and (b) in the
+#    middle of it; after a restart, the stored log count must equal the 200 replies exactly.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+duration=10
+connections=64
+wrk_threads=2
+acct_duration=5
+build_dir="build"
+while getopts "d:c:t:a:b:h" opt; do
+  case "$opt" in
+    d) duration="$OPTARG" ;;
+    c) connections="$OPTARG" ;;
+    t) wrk_threads="$OPTARG" ;;
+    a) acct_duration="$OPTARG" ;;
+    b) build_dir="$OPTARG" ;;
+    *) sed -n '2,19p' "$0"; exit 2 ;;
+  esac
+done
+for exe in zeve devbackend bridge-sim; do
+  [ -x "$build_dir/$exe" ] || { echo "build it first: cmake --build $build_dir --target $exe" >&2; exit 1; }
+done
+for tool in wrk nginx curl python3; do
+  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/bootstrap installs it)" >&2; exit 1; }
+done
+build_dir="$(cd "$build_dir" && pwd)"
+scripts_dir="$(pwd)/bench/bridge"
+if curl -s -o /dev/null --max-time 1 http://127.0.0.1:4000/; then
+  echo "something already listens on 127.0.0.1:4000 (the node's development backend goes there)" >&2
+  exit 1
+fi
+
+work="$(mktemp -d)"
+backend_pid=""
+node_pid=""
+stop_pid() {  # SIGINT, then wait for it
+  if [ -n "$1" ] && kill -0 "$1" 2>/dev/null; then kill -INT "$1" 2>/dev/null || true; fi
+  if [ -n "$1" ]; then wait "$1" 2>/dev/null || true; fi
+}
+cleanup() {
+  if [ -f "$work/nginx.pid" ]; then kill "$(cat "$work/nginx.pid")" 2>/dev/null || true; fi
+  stop_pid "$node_pid"
+  stop_pid "$backend_pid"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+wait_until_up() {
+  for _ in $(seq 1 200); do
+    if curl -s -o /dev/null --max-time 1 "$1"; then return 0; fi
+    sleep 0.1
+  done
+  echo "nothing answers at $1" >&2
+  return 1
+}
+
+# The development backend: registration, and the bench key accepted for every server id.
+key="bench-key"
+registration_code="bench-registration-code"
+printf '%s *\n' "$key" > "$work/keys.txt"
+"$build_dir/devbackend" -registration-code "$registration_code" -keys-file "$work/keys.txt" \
+  > "$work/devbackend.log" 2>&1 &
+backend_pid=$!
+wait_until_up "http://127.0.0.1:4000/"
+
+# The node in its own directory; started again after each stop with the same identity and store.
+node_port="$(free_port)"
+node_url="http://127.0.0.1:$node_port"
+mkdir -p "$work/node"
+cat > "$work/node/config.yaml" <<YAML
+server:
+    host: 127.0.0.1
+    port: $node_port
+database:
+    path: ./data/zeve.db
+instance:
+    name: bench-node
+    registration_code: $registration_code
+YAML
+mode=node  # or "server": the bench stand-in
+start_node() {
+  if [ "$mode" = node ]; then
+    (cd "$work/node" && ZEVE_BRIDGE_RATE_LIMIT=0 exec "$build_dir/zeve") >> "$work/node/node.log" 2>&1 &
+  else
+    ZEVE_BRIDGE_RATE_LIMIT=0 "$build_dir/bench/bridge_bench_server" --store "$work/node/data/zeve.db" \
+      --port "$node_port" >> "$work/node/node.log" 2>&1 &
+  fi
+  node_pid=$!
+  wait_until_up "$node_url/health"
+}
+stop_node() {
+  stop_pid "$node_pid"
+  node_pid=""
+}
+warm_up() {  # validates the key once per server id; prints the last status
+  local status=""
+  for s in 1 2 3 4; do
+    status="$(curl -s -o /dev/null -w '%{http_code}' -H "X-API-Key: $key" -H 'Content-Type: application/json' \
+      -d "{\"serverId\":\"bench-$s\",\"extra\":{\"message\":\"warm-up\"}}" "$node_url/v1/bridge/logs")"
+    [ "$status" = 200 ] || break
+  done
+  echo "$status"
+}
+start_node
+status="$(warm_up)"
+if [ "$status" = 404 ]; then
+  [ -x "$build_dir/bench/bridge_bench_server" ] ||
+    { echo "the node does not serve the bridge routes; build bridge_bench_server" >&2; exit 1; }
+  echo "(the node's run mode does not serve the bridge routes yet: measuring bench/bridge_bench_server)"
+  stop_node
+  rm -rf "$work/node/data"
+  mode=server
+  start_node
+  status="$(warm_up)"
+fi
+[ "$status" = 200 ] || { echo "warm-up call answered $status; node log:" >&2; cat "$work/node/node.log" >&2; exit 1; }
+if [ "$mode" = node ]; then
+  token="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["api_token"])' "$work/node/data/instance.json")"
+else
+  token="bench-token"
+fi
+
+# Stored logs of the given server ids, through the edge API.
+stored_logs() {
+  local total=0 n
+  for id in "$@"; do
+    n="$(curl -s -H "X-Zeve-Token: $token" "$node_url/v1/stats?server_id=$id" |
+      python3 -c 'import json,sys; print(json.load(sys.stdin)["total_logs"])')"
+    total=$((total + n))
+  done
+  echo "$total"
+}
+
+# nginx: a fixed JSON body for every request, all its files in the temp dir.
+nginx_port="$(free_port)"
+user_line=""
+if [ "$(id -u)" -eq 0 ]; then user_line="user $(id -un) $(id -gn);"; fi
+cat >"$work/nginx.conf" <<CONF
+$user_line
+daemon on;
+worker_processes auto;
+pid $work/nginx.pid;
+error_log $work/nginx-error.log warn;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $work/client_body;
+  proxy_temp_path $work/proxy;
+  fastcgi_temp_path $work/fastcgi;
+  uwsgi_temp_path $work/uwsgi;
+  scgi_temp_path $work/scgi;
+  keepalive_requests 1000000;
+  server {
+    listen 127.0.0.1:$nginx_port;
+    location / {
+      default_type application/json;
+      return 200 '{"ok":true,"serverId":"bench-1"}\n';
+    }
+  }
+}
+CONF
+nginx -p "$work" -c "$work/nginx.conf" -e "$work/nginx-error.log"
+nginx_url="http://127.0.0.1:$nginx_port/v1/bridge/logs"
+wait_until_up "$nginx_url"
+
+to_ms() {
+  awk -v v="$1" 'BEGIN {
+    n = v + 0
+    if (v ~ /us$/) n /= 1000; else if (v ~ /ms$/) n = n; else if (v ~ /m$/) n *= 60000; else if (v ~ /s$/) n *= 1000
+    printf "%.3f", n }'
+}
+
+# Runs wrk with a script; sets rps, p50, p99, ok (200 replies), other (replies by status, errors).
+measure() {
+  local out
+  out="$(BRIDGE_KEY="$key" BRIDGE_SERVERS=4 wrk -t"$wrk_threads" -c"$connections" -d"${duration}s" \
+    --latency -s "$scripts_dir/$2" "$1")"
+  echo "$out" >> "$work/wrk.log"
+  rps="$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")"
+  p50="$(to_ms "$(awk '$1 == "50%" {print $2}' <<<"$out")")"
+  p99="$(to_ms "$(awk '$1 == "99%" {print $2}' <<<"$out")")"
+  ok="$(awk '/^status 200:/ {print $3}' <<<"$out")"
+  other="$(awk '/^status / && $2 != "200:" {printf "%s%s %s", sep, $2, $3; sep=", "} /Socket errors:/ {printf "%ssocket errors: %s", sep, substr($0, index($0, ":") + 2); sep=", "}' <<<"$out")"
+  ok="${ok:-0}"
+  ok_rps="$(awk -v n="$ok" -v d="$duration" 'BEGIN { printf "%.0f", n / d }')"
+}
+
+printf '%-34s %12s %10s %9s %9s %7s %s\n' "target" "requests/s" "200s/s" "p50 ms" "p99 ms" "ratio" "other replies"
+measure "$nginx_url" logs.lua
+nginx_rps="$rps"
+printf '%-34s %12.0f %10s %9.3f %9.3f %7s %s\n' "nginx (fixed JSON, same bodies)" "$rps" "$ok_rps" "$p50" "$p99" "1.00" "${other:-none}"
+
+before="$(stored_logs bench-1 bench-2 bench-3 bench-4)"
+measure "$node_url/v1/bridge/logs" logs.lua
+ratio="$(awk -v a="$rps" -v b="$nginx_rps" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
+printf '%-34s %12.0f %10s %9.3f %9.3f %7s %s\n' "POST /v1/bridge/logs" "$rps" "$ok_rps" "$p50" "$p99" "$ratio" "${other:-none}"
+logs_ok="$ok"
+
+measure "$node_url/v1/bridge/players/delta" delta.lua
+printf '%-34s %12.0f %10s %9.3f %9.3f %7s %s\n' "POST /v1/bridge/players/delta" "$rps" "$ok_rps" "$p50" "$p99" "-" "${other:-none}"
+echo "wrk -t$wrk_threads -c$connections -d${duration}s --latency; $(nproc) cores; $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+
+sleep 1  # the log writer flushes at least every 200 ms
+after="$(stored_logs bench-1 bench-2 bench-3 bench-4)"
+echo "wrk log run: $logs_ok replies 200 counted by wrk, $((after - before)) stored" \
+  "(wrk stops counting at its deadline; up to $connections calls still in flight are stored but not counted)"
+
+# Accounting runs: bridge-sim counts every reply; the node is stopped gracefully, then restarted
+# to read its store.
+sim_ok() {  # the 200 count of the log line of bridge-sim's summary
+  awk '/^  log: / { if (match($0, /200 x [0-9]+/)) print substr($0, RSTART + 6, RLENGTH - 6); else print 0 }' "$1"
+}
+sim_servers=""
+for s in 1 2 3 4 5 6 7 8; do sim_servers="$sim_servers acct-X-$s"; done
+run_sim() {  # prefix, duration
+  "$build_dir/bridge-sim" -url "$node_url" -api-key "$key" -servers 8 -server-prefix "acct-$1-" \
+    -duration "$2" -heartbeat-every 0 -delta-rate 0 -log-rate 1000000 -concurrency "$connections" \
+    -report-every 0 -timeout 15s > "$work/sim-$1.log" 2>&1 || true
+}
+check() {  # prefix, label
+  local ok stored
+  ok="$(sim_ok "$work/sim-$1.log")"
+  stored="$(stored_logs ${sim_servers//X/$1})"
+  echo "$2: $ok replies 200, $stored stored -> $([ "$ok" = "$stored" ] && echo exact || echo MISMATCH)"
+  grep -E '^(sent|answered|errors|latency)' "$work/sim-$1.log" | sed 's/^/    /'
+}
+
+run_sim a "${acct_duration}s"
+stop_node
+start_node
+check a "stop right after the load"
+
+run_sim b "$((acct_duration * 2))s" &
+sim_pid=$!
+sleep "$acct_duration"
+stop_node
+wait "$sim_pid"
+start_node
+check b "stop in the middle of the load"
