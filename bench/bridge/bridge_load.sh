@@ -83,76 +83,11 @@ printf '%s *\n' "$key" > "$work/keys.txt"
 backend_pid=$!
 wait_until_up "http://127.0.0.1:4000/"
 
-# The node in its own directory; started again after each stop with the same identity and store.
-node_port="$(free_port)"
-node_url="http://127.0.0.1:$node_port"
-mkdir -p "$work/node"
-cat > "$work/node/config.yaml" <<YAML
-server:
-    host: 127.0.0.1
-    port: $node_port
-database:
-    path: ./data/zeve.db
-instance:
-    name: bench-node
-    registration_code: $registration_code
-YAML
-mode=node  # or "server": the bench stand-in
-start_node() {
-  if [ "$mode" = node ]; then
-    (cd "$work/node" && ZEVE_BRIDGE_RATE_LIMIT=0 exec "$build_dir/zeve") >> "$work/node/node.log" 2>&1 &
-  else
-    ZEVE_BRIDGE_RATE_LIMIT=0 "$build_dir/bench/bridge_bench_server" --store "$work/node/data/zeve.db" \
-      --port "$node_port" >> "$work/node/node.log" 2>&1 &
-  fi
-  node_pid=$!
-  wait_until_up "$node_url/health"
-}
-stop_node() {
-  stop_pid "$node_pid"
-  node_pid=""
-}
-warm_up() {  # validates the key once per server id; prints the last status
-  local status=""
-  for s in 1 2 3 4; do
-    status="$(curl -s -o /dev/null -w '%{http_code}' -H "X-API-Key: $key" -H 'Content-Type: application/json' \
-      -d "{\"serverId\":\"bench-$s\",\"extra\":{\"message\":\"warm-up\"}}" "$node_url/v1/bridge/logs")"
-    [ "$status" = 200 ] || break
-  done
-  echo "$status"
-}
-start_node
-status="$(warm_up)"
-if [ "$status" = 404 ]; then
-  [ -x "$build_dir/bench/bridge_bench_server" ] ||
-    { echo "the node does not serve the bridge routes; build bridge_bench_server" >&2; exit 1; }
-  echo "(the node's run mode does not serve the bridge routes yet: measuring bench/bridge_bench_server)"
-  stop_node
-  rm -rf "$work/node/data"
-  mode=server
-  start_node
-  status="$(warm_up)"
-fi
-[ "$status" = 200 ] || { echo "warm-up call answered $status; node log:" >&2; cat "$work/node/node.log" >&2; exit 1; }
-if [ "$mode" = node ]; then
-  token="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["api_token"])' "$work/node/data/instance.json")"
-else
-  token="bench-token"
-fi
-
-# Stored logs of the given server ids, through the edge API.
-stored_logs() {
-  local total=0 n
-  for id in "$@"; do
-    n="$(curl -s -H "X-Zeve-Token: $token" "$node_url/v1/stats?server_id=$id" |
-      python3 -c 'import json,sys; print(json.load(sys.stdin)["total_logs"])')"
-    total=$((total + n))
-  done
-  echo "$total"
-}
-
-# nginx: a fixed JSON body for every request, all its files in the temp dir.
+# nginx: the baseline (a fixed JSON body for every request) and, on a second port, a light
+# stand-in for the central backend used by the bench server: it confirms every key for the
+# server id asked about and answers forwarded calls with {"ok":true}.
 nginx_port="$(free_port)"
+backend_port="$(free_port)"
 user_line=""
 if [ "$(id -u)" -eq 0 ]; then user_line="user $(id -un) $(id -gn);"; fi
 cat >"$work/nginx.conf" <<CONF
@@ -177,11 +112,91 @@ http {
       return 200 '{"ok":true,"serverId":"bench-1"}\n';
     }
   }
+  server {
+    listen 127.0.0.1:$backend_port;
+    location = /v1/bridge/ingest-url {
+      default_type application/json;
+      return 200 '{"ok":true,"serverId":"\$arg_serverId"}';
+    }
+    location / {
+      default_type application/json;
+      return 200 '{"ok":true}';
+    }
+  }
 }
 CONF
 nginx -p "$work" -c "$work/nginx.conf" -e "$work/nginx-error.log"
 nginx_url="http://127.0.0.1:$nginx_port/v1/bridge/logs"
 wait_until_up "$nginx_url"
+
+# The node in its own directory; started again after each stop with the same identity and store.
+node_port="$(free_port)"
+node_url="http://127.0.0.1:$node_port"
+mkdir -p "$work/node"
+cat > "$work/node/config.yaml" <<YAML
+server:
+    host: 127.0.0.1
+    port: $node_port
+database:
+    path: ./data/zeve.db
+instance:
+    name: bench-node
+    registration_code: $registration_code
+YAML
+mode=node  # or "server": the bench stand-in
+start_node() {
+  if [ "$mode" = node ]; then
+    (cd "$work/node" && ZEVE_BRIDGE_RATE_LIMIT=0 exec "$build_dir/zeve") >> "$work/node/node.log" 2>&1 &
+  else
+    ZEVE_BRIDGE_RATE_LIMIT=0 "$build_dir/bench/bridge_bench_server" --store "$work/node/data/zeve.db" \
+      --port "$node_port" --backend "http://127.0.0.1:$backend_port" >> "$work/node/node.log" 2>&1 &
+  fi
+  node_pid=$!
+  wait_until_up "$node_url/health"
+}
+stop_node() {
+  stop_pid "$node_pid"
+  node_pid=""
+}
+warm_up() {  # validates the key once per server id; prints the last status
+  local status=""
+  for s in 1 2 3 4; do
+    status="$(curl -s -o /dev/null -w '%{http_code}' -H "X-API-Key: $key" -H 'Content-Type: application/json' \
+      -d "{\"serverId\":\"bench-$s\",\"extra\":{\"message\":\"warm-up\"}}" "$node_url/v1/bridge/logs")"
+    [ "$status" = 200 ] || break
+  done
+  echo "$status"
+}
+start_node
+status="$(warm_up)"
+if [ "$status" = 404 ]; then
+  [ -x "$build_dir/bench/bridge_bench_server" ] ||
+    { echo "the node does not serve the bridge routes; build bridge_bench_server" >&2; exit 1; }
+  echo "(the node's run mode does not serve the bridge routes yet: measuring bench/bridge_bench_server," \
+    "with nginx standing in for the backend)"
+  stop_node
+  rm -rf "$work/node/data"
+  mode=server
+  start_node
+  status="$(warm_up)"
+fi
+[ "$status" = 200 ] || { echo "warm-up call answered $status; node log:" >&2; cat "$work/node/node.log" >&2; exit 1; }
+if [ "$mode" = node ]; then
+  token="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["api_token"])' "$work/node/data/instance.json")"
+else
+  token="bench-token"
+fi
+
+# Stored logs of the given server ids, through the edge API.
+stored_logs() {
+  local total=0 n
+  for id in "$@"; do
+    n="$(curl -s -H "X-Zeve-Token: $token" "$node_url/v1/stats?server_id=$id" |
+      python3 -c 'import json,sys; print(json.load(sys.stdin)["total_logs"])')"
+    total=$((total + n))
+  done
+  echo "$total"
+}
 
 to_ms() {
   awk -v v="$1" 'BEGIN {
