@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -116,6 +117,11 @@ std::string LogNumberText(double d) {
   if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
   if (d == 0) return "0";
   char buf[64];
+  const double a = std::fabs(d);
+  if (a >= 1e-4 && a < 1e6) {  // plain notation; below 2^53 fixed digits are the shortest ones
+    auto fixed = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+    return std::string(buf, fixed.ptr);
+  }
   auto sci = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
   std::string_view text(buf, sci.ptr - buf);
   int exponent = 0;
@@ -131,6 +137,12 @@ std::string EcmaNumberText(double d) {
   if (!std::isfinite(d)) return "null";
   if (d == 0) return "0";  // negative zero too
   char buf[64];
+  const double a = std::fabs(d);
+  if (a >= 1e-6 && a < 9007199254740992.0) {
+    // Plain notation, and below 2^53 the fixed digits are the shortest ones, as ECMAScript's.
+    auto fixed = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+    return std::string(buf, fixed.ptr);
+  }
   auto sci = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
   std::string_view text(buf, sci.ptr - buf);
   std::string out;
@@ -198,17 +210,33 @@ std::string extractActorExternalID(const boost::json::object& extra) {
 }
 
 Result<std::string> randomHex(size_t byteCount) {
-  std::vector<unsigned char> bytes(byteCount);
-  // An id made of a failed source's bytes would collide and overwrite another record.
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    return Fail("failed to read random bytes");
-  }
+  // Drawn from a per-thread block of the cryptographic source: one call to it per 256 ids of 16
+  // bytes instead of one per id (each call takes the source's locks).
+  struct Pool {
+    unsigned char bytes[4096];
+    size_t used = sizeof bytes;
+  };
+  thread_local Pool pool;
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(byteCount * 2);
-  for (unsigned char b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0xF]);
+  while (out.size() < byteCount * 2) {
+    if (pool.used == sizeof pool.bytes) {
+      // An id made of a failed source's bytes would collide and overwrite another record.
+      if (RAND_bytes(pool.bytes, static_cast<int>(sizeof pool.bytes)) != 1) {
+        return Fail("failed to read random bytes");
+      }
+      pool.used = 0;
+    }
+    const size_t take = std::min(byteCount - out.size() / 2, sizeof pool.bytes - pool.used);
+    for (size_t i = 0; i < take; ++i) {
+      const unsigned char b = pool.bytes[pool.used + i];
+      out.push_back(kHex[b >> 4]);
+      out.push_back(kHex[b & 0xF]);
+    }
+    // Bytes handed out are wiped, so nothing of an earlier id stays in memory.
+    std::memset(pool.bytes + pool.used, 0, take);
+    pool.used += take;
   }
   return out;
 }
