@@ -387,7 +387,7 @@ constexpr int64_t kWriterRecords = 100'000;
 // Each round writes into a fresh store (opened and closed outside the timing) so both sides see
 // the same empty memtable and no flush or compaction of earlier rounds.
 // From InsertServerLogTyped until every record is committed; a refused offer (queue full) is
-// offered again, as a bridge client retries after back-pressure.
+// offered again after a short pause, as a bridge client retries after back-pressure.
 void BM_LogWriter_Store(benchmark::State& state) {
   std::vector<ServerLog> logs;
   for (int64_t i = 0; i < kWriterRecords; ++i) logs.push_back(benchLog(i));
@@ -400,7 +400,7 @@ void BM_LogWriter_Store(benchmark::State& state) {
     for (const auto& log : logs) {
       while (!db->InsertServerLogTyped(log)) {
         ++refused;
-        std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
       }
     }
     if (!db->FlushLogs()) state.SkipWithError("flush failed");

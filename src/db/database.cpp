@@ -81,7 +81,11 @@ Database::~Database() {
 void Database::startBackgroundWork() {
   RocksDB* db = db_.get();
   logWriter_ = std::make_unique<LogWriter>(
-      [db](rocksdb::WriteBatch& batch) -> Status {
+      [this, db](rocksdb::WriteBatch& batch) -> Status {
+        if (holdLogWrites_.load(std::memory_order_acquire)) {
+          std::unique_lock lock(holdMu_);
+          holdCv_.wait(lock, [this] { return !holdLogWrites_.load(); });
+        }
         rocksdb::Status s = db->Write(rocksdb::WriteOptions(), &batch);
         if (!s.ok()) return Fail(FromStatus(s));
         return {};
@@ -92,6 +96,14 @@ void Database::startBackgroundWork() {
         // A failed rebuild is dropped: the next listing that still finds no entry starts another.
         (void)RebuildPlayersIndex(db, serverId, stop);
       });
+}
+
+void Database::HoldLogWritesForTesting(bool hold) {
+  {
+    std::lock_guard lock(holdMu_);
+    holdLogWrites_.store(hold, std::memory_order_release);
+  }
+  holdCv_.notify_all();
 }
 
 void Database::reportLogFailure(size_t records, const Error& error) {

@@ -5,6 +5,8 @@
 
 #include <boost/json/object.hpp>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -89,6 +91,8 @@ class Database {
 
   // Blocks until no background index rebuild is running (for tools and tests).
   void WaitForIndexRebuilds();
+  // While held, the log writer waits before each commit, so tests can fill the queue for sure.
+  void HoldLogWritesForTesting(bool hold);
 
  private:
   friend Result<std::unique_ptr<Database>> NewDatabase(const std::string& path,
@@ -111,6 +115,10 @@ class Database {
 
   std::mutex reporterMu_;
   ErrorReporter reporter_;
+
+  std::atomic<bool> holdLogWrites_{false};
+  std::mutex holdMu_;
+  std::condition_variable holdCv_;
 };
 
 // Creates the directory (0755, with parents), opens RocksDB there, starts the log writer and

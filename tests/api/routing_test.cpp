@@ -56,15 +56,16 @@ TEST(Routing, EveryEdgeRouteIsGuarded) {
   }
 }
 
-// The bridge routes are open at this level; until their handlers land they answer 501.
+// The bridge routes are open at this level: their handlers answer, whatever they decide about
+// the bridge API key, without the edge-token guard's refusal.
 TEST(Routing, BridgeRoutesAreNotGuarded) {
   EdgeNode node;
   for (std::string_view path : {"/v1/bridge/heartbeat", "/v1/bridge/players/delta",
                                 "/v1/bridge/logs", "/v1/bridge/logs/categories"}) {
     Reply r = node.Send("POST", path, "{}", "");
-    EXPECT_NE(r.status, 401) << path;
     EXPECT_NE(r.status, 404) << path;
     EXPECT_EQ(r.contentType, "application/json") << path;
+    EXPECT_EQ(r.body.find("MISSING_TOKEN"), std::string::npos) << path << ": " << r.body;
   }
 }
 

@@ -383,54 +383,39 @@ TEST_F(BridgeRoutes, LogEntriesAreStoredWithDerivedFields) {
   }
 }
 
-// With the log queue kept full by other writers, log calls are refused with BACKPRESSURE (and
-// lose nothing they acknowledged) while category announcements still pass. Fillers race the
-// store's writer here, and in an instrumented build they are too slow to win: there the
-// hand-off's answer is covered by BridgeReplies.FullQueueIsBackpressure alone.
+// With the log queue full, log calls are refused with BACKPRESSURE (and lose nothing they
+// acknowledged) while category announcements still pass.
 TEST_F(BridgeRoutes, FullLogQueueAnswersBackpressure) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "fillers cannot outpace the uninstrumented store writer under the sanitizers";
-#endif
   env_.Set("ZEVE_BRIDGE_RATE_LIMIT", "0");
+  Reply before = node().Post(kLogs, body("srv"), kKey);
+  ASSERT_EQ(before.status, 200) << before.body;
+
+  node().db().HoldLogWritesForTesting(true);
   db::ServerLog filler;
   filler.ServerID = "filler";
   filler.LoggedAt = Time{1700000000, 0, 0};
   filler.CreatedAt = filler.LoggedAt;
-  std::atomic<bool> stop{false};
-  std::atomic<uint64_t> fillerId{0};
-  auto fill = [&] {
-    db::ServerLog log = filler;
-    while (!stop.load()) {
-      log.ID = std::to_string(fillerId.fetch_add(1));
-      (void)node().db().InsertServerLogTyped(log);
-    }
-  };
-  node();  // built before the fillers start
-  int accepted = 0, refused = 0;
-  {
-    std::jthread a(fill), b(fill);
-    struct StopFillers {
-      std::atomic<bool>& stop;
-      ~StopFillers() { stop = true; }
-    } stopAtEnd{stop};  // before the threads are joined, however the block ends
-    for (int i = 0; i < 20000 && refused == 0; ++i) {
-      Reply r = node().Post(kLogs, body("srv"), kKey);
-      if (r.status == 200) {
-        ++accepted;
-        continue;
-      }
-      ++refused;
-      EXPECT_EQ(r.status, 429);
-      EXPECT_EQ(r.body, ErrorBody("BACKPRESSURE", "Log ingestion overloaded, retry later"));
-      Reply c = node().Post(kCategories, body("srv"), kKey);
-      EXPECT_EQ(c.status, 200);
-    }
+  int queued = 0;
+  for (; queued < 10000; ++queued) {
+    filler.ID = std::to_string(queued);
+    if (!node().db().InsertServerLogTyped(filler)) break;
   }
-  EXPECT_EQ(refused, 1);
+  ASSERT_LT(queued, 10000) << "the log queue never filled";
+
+  Reply r = node().Post(kLogs, body("srv"), kKey);
+  EXPECT_EQ(r.status, 429);
+  EXPECT_EQ(r.body, ErrorBody("BACKPRESSURE", "Log ingestion overloaded, retry later"));
+  Reply c = node().Post(kCategories, body("srv"), kKey);
+  EXPECT_EQ(c.status, 200);
+
+  node().db().HoldLogWritesForTesting(false);
   ASSERT_TRUE(node().db().FlushLogs().has_value());
   auto count = node().db().CountLogs("srv", "", "", "");
   ASSERT_TRUE(count.has_value());
-  EXPECT_EQ(*count, accepted);
+  EXPECT_EQ(*count, 1);  // the acknowledged call only
+  auto fillers = node().db().CountLogs("filler", "", "", "");
+  ASSERT_TRUE(fillers.has_value());
+  EXPECT_EQ(*fillers, queued);
 }
 
 }  // namespace

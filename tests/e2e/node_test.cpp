@@ -117,6 +117,20 @@ class Node : public ::testing::Test {
            "gracefully...\n✓ SDK stopped successfully\n";
   }
 
+  // A GET to the node's edge API. Its listener binds on a task of its own, possibly after the
+  // status lines are out: a refused connection is tried again.
+  zeve::Result<zeve::net::ClientResponse> getFromNode(const std::string& pathAndQuery,
+                                                      zeve::net::HeaderList headers = {}) const {
+    zeve::net::HttpClient client;
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (;;) {
+      auto r = client.Do(zeve::net::ClientRequest(
+          "GET", "http://127.0.0.1:" + std::to_string(port_) + pathAndQuery, headers));
+      if (r || std::chrono::steady_clock::now() >= deadline) return r;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
   boost::json::object state() const {
     auto text = ReadTextFile(dir_.Join("data/instance.json"));
     if (!text) return {};
@@ -153,8 +167,7 @@ TEST_P(GracefulStop, RegistersServesAndStopsWithStatusZero) {
   EXPECT_NE(backend_->Stderr().find("instance=" + id + " signature=ok"), std::string::npos)
       << backend_->Stderr();
 
-  zeve::net::HttpClient client;
-  auto health = client.Do(zeve::net::ClientRequest("GET", "http://127.0.0.1:" + std::to_string(port_) + "/health"));
+  auto health = getFromNode("/health");
   ASSERT_TRUE(health) << health.error().message();
   EXPECT_EQ(health->body, "{\"instanceId\":\"" + id + "\",\"status\":\"healthy\",\"version\":\"1.0.0\"}\n");
 
@@ -207,9 +220,7 @@ TEST_F(Node, RotatesItsTokenOnStartWhenAsked) {
 
   // The node's edge API takes both tokens of the pair, and no other.
   auto statsWith = [&](const boost::json::value& token) {
-    auto r = client.Do(zeve::net::ClientRequest(
-        "GET", "http://127.0.0.1:" + std::to_string(port_) + "/v1/stats?server_id=gmod-e2e",
-        {{"X-Zeve-Token", std::string(token.as_string())}}));
+    auto r = getFromNode("/v1/stats?server_id=gmod-e2e", {{"X-Zeve-Token", std::string(token.as_string())}});
     return r ? r->status : -1;
   };
   EXPECT_EQ(statsWith(saved.at("api_token")), 200);
