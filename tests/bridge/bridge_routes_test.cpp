@@ -2,8 +2,6 @@
 // validates keys and records forwarded calls.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
 
 #include "bridge/bridge_node.hpp"
 #include "support/scoped_env.hpp"
