@@ -11,8 +11,11 @@
 #   -d  duration of each wrk run (default 10)        -c  connections (default 64)
 #   -t  wrk threads (default 2)                       -a  duration of each accounting run (default 5)
 #
-# 1. wrk with bench/bridge/logs.lua (varied 0.5-1 KB log entries) against nginx and against
-#    POST /v1/bridge/logs; wrk with delta.lua (one join per call) against /v1/bridge/players/delta.
+# 1. wrk with bench/bridge/logs.lua (varied 0.5-1 KB log entries) against nginx, against
+#    POST /v1/bridge/logs and (the same bodies: HTTP, decoding and the key check without the
+#    store) against /v1/bridge/logs/categories; wrk with delta.lua (one join per call) against
+#    /v1/bridge/players/delta. "CPU µs" is the server's CPU time (every thread; for nginx its
+#    workers) per request.
 # 2. Accounting: bridge-sim (which waits for every reply it started) sends log lines as fast as 64
 #    calls in flight allow; the node is stopped with SIGINT (a) right after the load and (b) in the
 #    middle of it; after a restart, the stored log count must equal the 200 replies exactly.
@@ -31,7 +34,7 @@ while getopts "d:c:t:a:b:h" opt; do
     t) wrk_threads="$OPTARG" ;;
     a) acct_duration="$OPTARG" ;;
     b) build_dir="$OPTARG" ;;
-    *) sed -n '2,19p' "$0"; exit 2 ;;
+    *) sed -n '2,22p' "$0"; exit 2 ;;
   esac
 done
 for exe in zeve devbackend bridge-sim; do
@@ -206,11 +209,27 @@ to_ms() {
 }
 
 # Runs wrk with a script; sets rps, p50, p99, ok (200 replies), other (replies by status, errors).
+# CPU time (user + system) of the given processes, all their threads, in microseconds.
+cpu_us() {
+  local ticks=0 t
+  for pid in "$@"; do
+    t="$(awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null || echo 0)"
+    ticks=$((ticks + t))
+  done
+  echo $((ticks * 1000000 / $(getconf CLK_TCK)))
+}
+
+# Runs wrk with a script while counting the CPU time of the processes given after the script;
+# sets rps, p50, p99, ok (200 replies), ok_rps, cpu (µs per request), other (other replies).
 measure() {
-  local out
+  local out before after
+  before="$(cpu_us "${@:3}")"
   out="$(BRIDGE_KEY="$key" BRIDGE_SERVERS=4 wrk -t"$wrk_threads" -c"$connections" -d"${duration}s" \
     --latency -s "$scripts_dir/$2" "$1")"
+  after="$(cpu_us "${@:3}")"
   echo "$out" >> "$work/wrk.log"
+  cpu="$(awk -v c="$((after - before))" -v n="$(awk '/requests in/ {print $1}' <<<"$out")" \
+    'BEGIN { printf "%.1f", (n > 0 ? c / n : 0) }')"
   rps="$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")"
   p50="$(to_ms "$(awk '$1 == "50%" {print $2}' <<<"$out")")"
   p99="$(to_ms "$(awk '$1 == "99%" {print $2}' <<<"$out")")"
@@ -220,19 +239,25 @@ measure() {
   ok_rps="$(awk -v n="$ok" -v d="$duration" 'BEGIN { printf "%.0f", n / d }')"
 }
 
-printf '%-34s %12s %10s %9s %9s %7s %s\n' "target" "requests/s" "200s/s" "p50 ms" "p99 ms" "ratio" "other replies"
-measure "$nginx_url" logs.lua
+printf '%-34s %12s %10s %9s %9s %7s %8s %s\n' "target" "requests/s" "200s/s" "p50 ms" "p99 ms" "ratio" "CPU µs" "other replies"
+nginx_workers="$(pgrep -P "$(cat "$work/nginx.pid")" | tr '\n' ' ')"
+# shellcheck disable=SC2086
+measure "$nginx_url" logs.lua $nginx_workers
 nginx_rps="$rps"
-printf '%-34s %12.0f %10s %9.3f %9.3f %7s %s\n' "nginx (fixed JSON, same bodies)" "$rps" "$ok_rps" "$p50" "$p99" "1.00" "${other:-none}"
+printf '%-34s %12.0f %10s %9.3f %9.3f %7s %8s %s\n' "nginx (fixed JSON, same bodies)" "$rps" "$ok_rps" "$p50" "$p99" "1.00" "$cpu" "${other:-none}"
 
 before="$(stored_logs bench-1 bench-2 bench-3 bench-4)"
-measure "$node_url/v1/bridge/logs" logs.lua
+measure "$node_url/v1/bridge/logs" logs.lua "$node_pid"
 ratio="$(awk -v a="$rps" -v b="$nginx_rps" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
-printf '%-34s %12.0f %10s %9.3f %9.3f %7s %s\n' "POST /v1/bridge/logs" "$rps" "$ok_rps" "$p50" "$p99" "$ratio" "${other:-none}"
+printf '%-34s %12.0f %10s %9.3f %9.3f %7s %8s %s\n' "POST /v1/bridge/logs" "$rps" "$ok_rps" "$p50" "$p99" "$ratio" "$cpu" "${other:-none}"
 logs_ok="$ok"
 
-measure "$node_url/v1/bridge/players/delta" delta.lua
-printf '%-34s %12.0f %10s %9.3f %9.3f %7s %s\n' "POST /v1/bridge/players/delta" "$rps" "$ok_rps" "$p50" "$p99" "-" "${other:-none}"
+measure "$node_url/v1/bridge/logs/categories" logs.lua "$node_pid"
+ratio="$(awk -v a="$rps" -v b="$nginx_rps" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
+printf '%-34s %12.0f %10s %9.3f %9.3f %7s %8s %s\n' "  same bodies to .../categories" "$rps" "$ok_rps" "$p50" "$p99" "$ratio" "$cpu" "${other:-none}"
+
+measure "$node_url/v1/bridge/players/delta" delta.lua "$node_pid"
+printf '%-34s %12.0f %10s %9.3f %9.3f %7s %8s %s\n' "POST /v1/bridge/players/delta" "$rps" "$ok_rps" "$p50" "$p99" "-" "$cpu" "${other:-none}"
 echo "wrk -t$wrk_threads -c$connections -d${duration}s --latency; $(nproc) cores; $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
 
 sleep 1  # the log writer flushes at least every 200 ms
