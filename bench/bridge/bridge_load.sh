@@ -281,7 +281,13 @@ check() {  # prefix, label
   local ok stored
   ok="$(sim_ok "$work/sim-$1.log")"
   stored="$(stored_logs ${sim_servers//X/$1})"
-  echo "$2: $ok replies 200, $stored stored -> $([ "$ok" = "$stored" ] && echo exact || echo MISMATCH)"
+  local verdict="exact"
+  if [ "$stored" -lt "$ok" ]; then
+    verdict="LOST $((ok - stored)) acknowledged entries"
+  elif [ "$stored" -gt "$ok" ]; then
+    verdict="nothing acknowledged lost; $((stored - ok)) stored whose reply never reached the client"
+  fi
+  echo "$2: $ok replies 200, $stored stored -> $verdict"
   grep -E '^(sent|answered|errors|latency)' "$work/sim-$1.log" | sed 's/^/    /'
 }
 
