@@ -171,7 +171,9 @@ asio::awaitable<void> serveRequests(const ServerState& state, LiveConnection& co
                               : Clock::now() + options.idleTimeout);
       auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kFirstReadSize), kTuple);
       conn.idle = false;
-      if (ec) co_return;
+      // The shutdown may have closed this idle connection after the bytes were read but before
+      // we resumed: its reply could not be delivered, so the request must not be acted on.
+      if (ec || !stream.socket().is_open()) co_return;
       buffer.commit(n);
     }
     if (!first) start = Clock::now();
@@ -250,7 +252,7 @@ asio::awaitable<void> serveRequests(const ServerState& state, LiveConnection& co
     req.path = std::move(target->path);
     req.rawQuery = std::move(target->rawQuery);
     req.remote = remote;
-    req.executor = conn.strand;
+    req.executor = conn.executor;
     req.bodyTooLarge = tooLarge;
 
     Response res;

@@ -28,7 +28,7 @@ struct Request {
   std::string rawQuery;
   // The peer of the connection.
   boost::asio::ip::tcp::endpoint remote;
-  // The connection's executor (a strand): awaits inside the handler resume here.
+  // The connection's executor (one I/O thread's): awaits inside the handler resume here.
   boost::asio::any_io_executor executor;
   // Set for the route's too-large handler: the body went past the route's limit and was not
   // read (message.body() is empty).

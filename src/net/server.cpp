@@ -11,7 +11,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,7 +25,7 @@ using asio::ip::tcp;
 using boost::system::error_code;
 using detail::LiveConnection;
 using detail::ServerState;
-using detail::Strand;
+using detail::ConnectionExecutor;
 
 std::string listenContext(std::string_view host, std::uint16_t port) {
   return "listen tcp " + std::string(host) + ":" + std::to_string(port);
@@ -83,8 +82,10 @@ Result<tcp::endpoint> resolveListenAddress(asio::io_context& ioc, std::string_vi
   return results.begin()->endpoint();
 }
 
+// Connections are spread over the I/O contexts in turn and stay on theirs for life, so one
+// connection's work never crosses threads and needs no strand.
 asio::awaitable<void> acceptLoop(std::shared_ptr<ServerState> state, tcp::acceptor& acceptor,
-                                 asio::io_context& ioc) {
+                                 const std::vector<std::unique_ptr<asio::io_context>>& contexts) {
   struct Done {
     ServerState& state;
     ~Done() { state.RemoveTask(); }
@@ -92,10 +93,11 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<ServerState> state, tcp::accept
 
   asio::steady_timer backoff(acceptor.get_executor());
   auto delay = std::chrono::milliseconds(5);
+  std::size_t next = 0;
   for (;;) {
-    Strand strand = asio::make_strand(ioc);
+    ConnectionExecutor executor = contexts[next]->get_executor();
     auto [ec, socket] =
-        co_await acceptor.async_accept(strand, asio::as_tuple(asio::use_awaitable));
+        co_await acceptor.async_accept(executor, asio::as_tuple(asio::use_awaitable));
     if (state->stopping.load() || ec == asio::error::operation_aborted) co_return;
     if (ec) {
       // Out of descriptors and the like: wait a little and try again, like any busy server.
@@ -107,10 +109,11 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<ServerState> state, tcp::accept
       continue;
     }
     delay = std::chrono::milliseconds(5);
+    next = (next + 1) % contexts.size();
     socket.set_option(tcp::no_delay(true), ec);
-    auto conn = std::make_shared<LiveConnection>(strand, tcp::socket(std::move(socket)));
+    auto conn = std::make_shared<LiveConnection>(executor, tcp::socket(std::move(socket)));
     if (!state->AddConnection(conn)) co_return;
-    asio::co_spawn(conn->strand, detail::ServeConnection(state, conn),
+    asio::co_spawn(conn->executor, detail::ServeConnection(state, conn),
                    asio::bind_cancellation_slot(conn->cancel.slot(), asio::detached));
   }
 }
@@ -119,18 +122,23 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<ServerState> state, tcp::accept
 
 struct Server::Impl {
   Impl(Router router, ServerOptions options)
-      : threadCount(options.threads != 0
-                        ? options.threads
-                        : std::max<std::size_t>(1, std::thread::hardware_concurrency())),
-        ioc(static_cast<int>(threadCount)),
+      : contexts(makeContexts(options.threads)),
         state(std::make_shared<ServerState>(std::move(router), std::move(options))),
-        acceptor(asio::make_strand(ioc)) {}
+        acceptor(*contexts.front()) {}
 
-  const std::size_t threadCount;
-  asio::io_context ioc;
+  // One io_context per I/O thread, each run by its thread alone (concurrency hint 1): no
+  // locking between the threads on the hot path, and a connection's handlers never race.
+  static std::vector<std::unique_ptr<asio::io_context>> makeContexts(std::size_t threads) {
+    if (threads == 0) threads = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+    std::vector<std::unique_ptr<asio::io_context>> contexts;
+    for (std::size_t i = 0; i < threads; ++i) contexts.push_back(std::make_unique<asio::io_context>(1));
+    return contexts;
+  }
+
+  std::vector<std::unique_ptr<asio::io_context>> contexts;
   std::shared_ptr<ServerState> state;
   tcp::acceptor acceptor;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::vector<std::thread> threads;
   std::uint16_t port = 0;
   bool started = false;
@@ -146,7 +154,7 @@ Status Server::Start(std::string_view host, std::uint16_t port) {
   Impl& s = *impl_;
   if (s.started || s.stopped) return Fail("http server already started");
 
-  auto endpoint = resolveListenAddress(s.ioc, host, port);
+  auto endpoint = resolveListenAddress(*s.contexts.front(), host, port);
   if (!endpoint) return Fail(endpoint.error());
   auto opened = openAcceptor(s.acceptor, *endpoint, host, port);
   if (!opened && host.empty()) {
@@ -159,20 +167,18 @@ Status Server::Start(std::string_view host, std::uint16_t port) {
   error_code ec;
   s.port = s.acceptor.local_endpoint(ec).port();
   s.state->AddTask();
-  asio::co_spawn(s.acceptor.get_executor(), acceptLoop(s.state, s.acceptor, s.ioc),
+  asio::co_spawn(s.acceptor.get_executor(), acceptLoop(s.state, s.acceptor, s.contexts),
                  asio::detached);
-  s.work.emplace(s.ioc.get_executor());
-  s.threads.reserve(s.threadCount);
-  for (std::size_t i = 0; i < s.threadCount; ++i) {
-    s.threads.emplace_back([&ioc = s.ioc] { ioc.run(); });
+  s.threads.reserve(s.contexts.size());
+  for (auto& ioc : s.contexts) {
+    s.work.push_back(asio::make_work_guard(*ioc));
+    s.threads.emplace_back([&ioc = *ioc] { ioc.run(); });
   }
   s.started = true;
   return {};
 }
 
 std::uint16_t Server::Port() const { return impl_->port; }
-
-boost::asio::any_io_executor Server::Executor() const { return impl_->ioc.get_executor(); }
 
 Status Server::Shutdown(std::chrono::milliseconds deadline) {
   Impl& s = *impl_;
@@ -193,7 +199,7 @@ Status Server::Shutdown(std::chrono::milliseconds deadline) {
   });
   // Connections waiting for a request are closed now; busy ones close after their response.
   for (auto& conn : connections) {
-    asio::post(conn->strand, [conn] {
+    asio::post(conn->executor, [conn] {
       if (conn->idle) conn->stream.close();
     });
   }
@@ -206,7 +212,7 @@ Status Server::Shutdown(std::chrono::milliseconds deadline) {
   }
   if (!inTime) {
     for (auto& conn : connections) {
-      asio::post(conn->strand, [conn] {
+      asio::post(conn->executor, [conn] {
         conn->cancelled = true;
         conn->cancel.emit(asio::cancellation_type::terminal);
         conn->stream.close();
@@ -218,8 +224,8 @@ Status Server::Shutdown(std::chrono::milliseconds deadline) {
     state.changed.wait(lock, [&] { return state.tasks == 0; });
   }
 
-  s.work.reset();
-  s.ioc.stop();
+  s.work.clear();
+  for (auto& ioc : s.contexts) ioc->stop();
   for (auto& t : s.threads) t.join();
   s.threads.clear();
 

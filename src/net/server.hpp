@@ -1,8 +1,7 @@
-// The HTTP/1.x server: one io_context on N threads, one coroutine per connection, routing through
+// The HTTP/1.x server: one io_context per I/O thread, one coroutine per connection, routing through
 // a Router, the time-outs and limits of ServerOptions, and a graceful shutdown with a deadline.
 #pragma once
 
-#include <boost/asio/any_io_executor.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -30,9 +29,6 @@ class Server {
 
   // The bound port, once Start succeeded (the OS's pick for port 0).
   std::uint16_t Port() const;
-
-  // The io_context's executor (valid while the server lives).
-  boost::asio::any_io_executor Executor() const;
 
   // Stops accepting, closes idle connections, lets requests in flight finish and closes their
   // connections after their responses. When the deadline passes first, the remaining handlers

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <condition_variable>
 #include <cstddef>
@@ -18,14 +17,16 @@
 
 namespace zeve::net::detail {
 
-using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
+// The executor of the io_context a connection lives on. Each io_context is run by one thread,
+// so everything posted to it runs in order, as on a strand.
+using ConnectionExecutor = boost::asio::io_context::executor_type;
 
-// One accepted connection. Its fields other than the strand are touched only on the strand.
+// One accepted connection. Its fields other than the executor are touched only on the executor.
 struct LiveConnection {
-  LiveConnection(Strand s, boost::asio::ip::tcp::socket socket)
-      : strand(std::move(s)), stream(std::move(socket)) {}
+  LiveConnection(ConnectionExecutor e, boost::asio::ip::tcp::socket socket)
+      : executor(std::move(e)), stream(std::move(socket)) {}
 
-  Strand strand;
+  ConnectionExecutor executor;
   boost::beast::tcp_stream stream;
   // Waiting for the first byte of a request: Shutdown may close it at once.
   bool idle = false;
