@@ -9,15 +9,15 @@
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/serializer.hpp>
-#include <boost/beast/http/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/pct_string_view.hpp>
+#include <array>
 #include <exception>
 #include <optional>
 #include <stdexcept>
 
-#include "net/http_date.hpp"
+#include "net/response_head.hpp"
 #include "net/server_state.hpp"
 
 namespace zeve::net::detail {
@@ -77,41 +77,36 @@ bool expectsContinue(const http::request<http::string_body>& head) {
   return head.version() >= 11 && beast::iequals(head[http::field::expect], "100-continue");
 }
 
-void closeStream(beast::tcp_stream& stream) {
+void closeConnection(LiveConnection& conn) {
   error_code ec;
-  stream.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
-  stream.close();
+  conn.socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+  conn.Close();
 }
 
-// Sets the fields the server owns and writes the response (headers only for HEAD). The socket
-// is non-blocking: the write is tried at once and only what the socket cannot take right away
-// is left to an asynchronous write under the write time-out.
-asio::awaitable<error_code> writeResponse(const ServerState& state, beast::tcp_stream& stream,
-                                          Response& res, unsigned version, bool keepAlive,
-                                          bool headOnly) {
-  res.version(version);
-  res.keep_alive(keepAlive);
-  res.set(http::field::date, HttpDateNow());
-  try {
-    res.prepare_payload();
-  } catch (const std::exception&) {
-    res.body().clear();  // a body on a 1xx, 204 or 304 reply: drop it
-    res.prepare_payload();
-  }
-  http::response_serializer<http::string_body> serializer(res);
+// Writes the response: the head with the fields the server owns, then the body (none for HEAD
+// and for statuses without one). The socket is non-blocking: the write is tried at once and only
+// what the socket cannot take right away is left to an asynchronous write under the write
+// time-out. `head` is scratch space kept by the connection between requests.
+asio::awaitable<error_code> writeResponse(const ServerState& state, LiveConnection& conn,
+                                          const Response& res, unsigned version, bool keepAlive,
+                                          bool headOnly, std::string& head) {
+  head.clear();
+  AppendResponseHead(res, version, keepAlive, head);
+  std::string_view body;
+  if (!headOnly && BodyAllowed(res.result())) body = res.body();
+  std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(body)};
+
+  beast::buffers_suffix<std::array<asio::const_buffer, 2>> rest(buffers);
   error_code ec;
-  if (headOnly) {
-    http::write_header(stream.socket(), serializer, ec);
-  } else {
-    http::write(stream.socket(), serializer, ec);
+  while (beast::buffer_bytes(rest) > 0) {
+    std::size_t n = conn.socket.write_some(rest, ec);
+    if (ec) break;
+    rest.consume(n);
   }
   if (ec != asio::error::would_block && ec != asio::error::try_again) co_return ec;
-  stream.expires_after(state.options.writeTimeout);
-  if (headOnly) {
-    std::tie(ec, std::ignore) = co_await http::async_write_header(stream, serializer, kTuple);
-  } else {
-    std::tie(ec, std::ignore) = co_await http::async_write(stream, serializer, kTuple);
-  }
+  conn.ExpireAfter(state.options.writeTimeout);
+  std::tie(ec, std::ignore) = co_await asio::async_write(conn.socket, rest, kTuple);
+  conn.ExpireNever();
   co_return ec;
 }
 
@@ -132,13 +127,13 @@ error_code parseBuffered(http::request_parser<http::string_body>& parser,
 // Drains unread input for a bounded time and size after our side stopped sending.
 asio::awaitable<void> linger(LiveConnection& conn, beast::flat_buffer& buffer) {
   error_code ec;
-  conn.stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+  conn.socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
   conn.idle = true;  // nothing left to deliver: Shutdown may close it at once
-  conn.stream.expires_after(kLingerTime);
+  conn.ExpireAfter(kLingerTime);
   std::size_t drained = 0;
   while (drained < kLingerBytes) {
     buffer.clear();
-    auto [readError, n] = co_await conn.stream.async_read_some(buffer.prepare(65536), kTuple);
+    auto [readError, n] = co_await conn.socket.async_read_some(buffer.prepare(65536), kTuple);
     if (readError) break;
     drained += n;
   }
@@ -147,17 +142,20 @@ asio::awaitable<void> linger(LiveConnection& conn, beast::flat_buffer& buffer) {
 // A reply after which the connection closes because the request could not be read whole.
 asio::awaitable<void> replyAndClose(const ServerState& state, LiveConnection& conn,
                                     beast::flat_buffer& buffer, Response res, unsigned version) {
-  auto ec = co_await writeResponse(state, conn.stream, res, version == 10 ? 10 : 11, false, false);
+  std::string head;
+  auto ec =
+      co_await writeResponse(state, conn, res, version == 10 ? 10 : 11, false, false, head);
   if (!ec) co_await linger(conn, buffer);
 }
 
 asio::awaitable<void> serveRequests(const ServerState& state, LiveConnection& conn) {
   const ServerOptions& options = state.options;
-  beast::tcp_stream& stream = conn.stream;
+  auto& socket = conn.socket;
   error_code ignored;
-  const auto remote = stream.socket().remote_endpoint(ignored);
-  stream.socket().non_blocking(true, ignored);  // for the immediate write attempts
+  const auto remote = socket.remote_endpoint(ignored);
+  socket.non_blocking(true, ignored);  // for the immediate write attempts
   beast::flat_buffer buffer;
+  std::string head;
   auto start = Clock::now();
   bool first = true;
 
@@ -167,13 +165,12 @@ asio::awaitable<void> serveRequests(const ServerState& state, LiveConnection& co
     if (buffer.size() == 0) {
       conn.idle = true;
       if (state.stopping.load()) co_return;
-      stream.expires_at(first ? start + options.readHeaderTimeout
-                              : Clock::now() + options.idleTimeout);
-      auto [ec, n] = co_await stream.async_read_some(buffer.prepare(kFirstReadSize), kTuple);
+      conn.ExpireAt(first ? start + options.readHeaderTimeout : Clock::now() + options.idleTimeout);
+      auto [ec, n] = co_await socket.async_read_some(buffer.prepare(kFirstReadSize), kTuple);
       conn.idle = false;
       // The shutdown may have closed this idle connection after the bytes were read but before
       // we resumed: its reply could not be delivered, so the request must not be acted on.
-      if (ec || !stream.socket().is_open()) co_return;
+      if (ec || !socket.is_open()) co_return;
       buffer.commit(n);
     }
     if (!first) start = Clock::now();
@@ -186,9 +183,9 @@ asio::awaitable<void> serveRequests(const ServerState& state, LiveConnection& co
     error_code headerError = parseBuffered(parser, buffer, true);
     if (headerError == http::error::need_more) headerError = {};
     if (!headerError && !parser.is_header_done()) {
-      stream.expires_at(start + options.readHeaderTimeout);
+      conn.ExpireAt(start + options.readHeaderTimeout);
       std::tie(headerError, std::ignore) =
-          co_await http::async_read_header(stream, buffer, parser, kTuple);
+          co_await http::async_read_header(socket, buffer, parser, kTuple);
     }
     if (headerError == http::error::header_limit) {
       co_await replyAndClose(state, conn, buffer,
@@ -226,12 +223,12 @@ asio::awaitable<void> serveRequests(const ServerState& state, LiveConnection& co
       if (!ec && !parser.is_done()) {
         if (expectsContinue(parser.get())) {
           static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-          stream.expires_after(options.writeTimeout);
-          auto [writeError, n] = co_await asio::async_write(stream, asio::buffer(kContinue), kTuple);
+          conn.ExpireAfter(options.writeTimeout);
+          auto [writeError, n] = co_await asio::async_write(socket, asio::buffer(kContinue), kTuple);
           if (writeError) co_return;
         }
-        stream.expires_at(start + options.readTimeout);
-        std::tie(ec, std::ignore) = co_await http::async_read(stream, buffer, parser, kTuple);
+        conn.ExpireAt(start + options.readTimeout);
+        std::tie(ec, std::ignore) = co_await http::async_read(socket, buffer, parser, kTuple);
       }
       if (ec == http::error::body_limit) {
         tooLarge = true;
@@ -244,7 +241,7 @@ asio::awaitable<void> serveRequests(const ServerState& state, LiveConnection& co
         co_return;
       }
     }
-    stream.expires_never();
+    conn.ExpireNever();
 
     Request req;
     req.message = parser.release();
@@ -290,8 +287,8 @@ asio::awaitable<void> serveRequests(const ServerState& state, LiveConnection& co
     }
 
     const bool keepAlive = req.message.keep_alive() && !closeAfter && !state.stopping.load();
-    auto writeError = co_await writeResponse(state, stream, res, version, keepAlive,
-                                             req.method() == http::verb::head);
+    auto writeError = co_await writeResponse(state, conn, res, version, keepAlive,
+                                             req.method() == http::verb::head, head);
     if (writeError) co_return;
     if (!keepAlive) {
       if (tooLarge) co_await linger(conn, buffer);
@@ -317,7 +314,7 @@ asio::awaitable<void> ServeConnection(std::shared_ptr<ServerState> state,
   } catch (...) {
     // Cancelled by the shutdown (awaits throw once cancelled) or a failed allocation.
   }
-  closeStream(conn->stream);
+  closeConnection(*conn);
 }
 
 }  // namespace zeve::net::detail

@@ -200,7 +200,7 @@ Status Server::Shutdown(std::chrono::milliseconds deadline) {
   // Connections waiting for a request are closed now; busy ones close after their response.
   for (auto& conn : connections) {
     asio::post(conn->executor, [conn] {
-      if (conn->idle) conn->stream.close();
+      if (conn->idle) conn->Close();
     });
   }
 
@@ -215,7 +215,7 @@ Status Server::Shutdown(std::chrono::milliseconds deadline) {
       asio::post(conn->executor, [conn] {
         conn->cancelled = true;
         conn->cancel.emit(asio::cancellation_type::terminal);
-        conn->stream.close();
+        conn->Close();
       });
     }
     // Handlers see the cancellation at their next await; the store may be closed right after

@@ -3,9 +3,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
@@ -22,17 +24,41 @@ namespace zeve::net::detail {
 using ConnectionExecutor = boost::asio::io_context::executor_type;
 
 // One accepted connection. Its fields other than the executor are touched only on the executor.
-struct LiveConnection {
-  LiveConnection(ConnectionExecutor e, boost::asio::ip::tcp::socket socket)
-      : executor(std::move(e)), stream(std::move(socket)) {}
+//
+// Time-outs: each step that waits on the peer sets a deadline; a watchdog timer closes the socket
+// once the deadline passes, which ends the pending read or write. Moving the deadline later is a
+// plain assignment (the watchdog re-arms itself when it wakes early), so the per-request path
+// touches no timer queue.
+struct LiveConnection : std::enable_shared_from_this<LiveConnection> {
+  using Clock = std::chrono::steady_clock;
+
+  LiveConnection(ConnectionExecutor e, boost::asio::ip::tcp::socket s)
+      : executor(std::move(e)), socket(std::move(s)), watchdog(executor) {}
+
+  // The socket closes when `when` passes, unless a later call moves the deadline.
+  void ExpireAt(Clock::time_point when);
+  void ExpireAfter(Clock::duration d) { ExpireAt(Clock::now() + d); }
+  // No deadline: the server is busy with the request, not waiting on the peer.
+  void ExpireNever() { deadline = Clock::time_point::max(); }
+  // Closes the socket (pending operations fail) and stops the watchdog.
+  void Close();
 
   ConnectionExecutor executor;
-  boost::beast::tcp_stream stream;
+  boost::asio::ip::tcp::socket socket;
   // Waiting for the first byte of a request: Shutdown may close it at once.
   bool idle = false;
   // Shutdown's deadline passed: the handler is being cancelled and nothing more is written.
   bool cancelled = false;
   boost::asio::cancellation_signal cancel;
+
+ private:
+  void armWatchdog(Clock::time_point when);
+  void onWatchdog();
+
+  boost::asio::steady_timer watchdog;
+  Clock::time_point deadline = Clock::time_point::max();
+  // When the watchdog wakes next; max when it is not armed.
+  Clock::time_point watchdogAt = Clock::time_point::max();
 };
 
 struct ServerState {
