@@ -10,6 +10,7 @@
 #
 #   -d  duration of each wrk run (default 10)        -c  connections (default 64)
 #   -t  wrk threads (default 2)                       -a  duration of each accounting run (default 5)
+#   PERF_DIR=DIR in the environment records a CPU profile (perf record -g) of each wrk run there.
 #
 # 1. wrk with bench/bridge/logs.lua (varied 0.5-1 KB log entries) against nginx, against
 #    POST /v1/bridge/logs and (the same bodies: HTTP, decoding and the key check without the
@@ -34,7 +35,7 @@ while getopts "d:c:t:a:b:h" opt; do
     t) wrk_threads="$OPTARG" ;;
     a) acct_duration="$OPTARG" ;;
     b) build_dir="$OPTARG" ;;
-    *) sed -n '2,22p' "$0"; exit 2 ;;
+    *) sed -n '2,23p' "$0"; exit 2 ;;
   esac
 done
 for exe in zeve devbackend bridge-sim; do
@@ -223,10 +224,18 @@ cpu_us() {
 # sets rps, p50, p99, ok (200 replies), ok_rps, cpu (µs per request), other (other replies).
 measure() {
   local out before after
+  local perf_pid=""
   before="$(cpu_us "${@:3}")"
+  if [ -n "${PERF_DIR:-}" ]; then  # a CPU profile of the measured processes during the run
+    mkdir -p "$PERF_DIR"
+    perf record -q -e cpu-clock -g -p "$(echo "${@:3}" | tr ' ' ',')" \
+      -o "$PERF_DIR/$(basename "$1")-$2.data" -- sleep "$duration" >/dev/null 2>&1 &
+    perf_pid=$!
+  fi
   out="$(BRIDGE_KEY="$key" BRIDGE_SERVERS=4 wrk -t"$wrk_threads" -c"$connections" -d"${duration}s" \
     --latency -s "$scripts_dir/$2" "$1")"
   after="$(cpu_us "${@:3}")"
+  if [ -n "$perf_pid" ]; then wait "$perf_pid" || true; fi
   echo "$out" >> "$work/wrk.log"
   cpu="$(awk -v c="$((after - before))" -v n="$(awk '/requests in/ {print $1}' <<<"$out")" \
     'BEGIN { printf "%.1f", (n > 0 ? c / n : 0) }')"

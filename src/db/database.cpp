@@ -11,7 +11,7 @@
 #include "db/keys.hpp"
 #include "db/log_writer.hpp"
 #include "db/rocks.hpp"
-#include "db/rocks_logger.hpp"
+#include "db/store_options.hpp"
 #include "util/console.hpp"
 
 namespace zeve::db {
@@ -46,14 +46,8 @@ Result<std::unique_ptr<Database>> NewDatabase(const std::string& path,
   if (auto s = makeDirectories(path, 0755); !s) {
     return Fail("failed to create database directory", s.error());
   }
-  rocksdb::Options options;
-  options.create_if_missing = true;
-  // RocksDB's own diagnostics: warnings and errors on stderr, no LOG files in the directory.
-  options.info_log = NewStderrRocksLogger();
-  options.info_log_level = rocksdb::InfoLogLevel::WARN_LEVEL;
-
   rocksdb::OptimisticTransactionDB* raw = nullptr;
-  rocksdb::Status opened = rocksdb::OptimisticTransactionDB::Open(options, path, &raw);
+  rocksdb::Status opened = rocksdb::OptimisticTransactionDB::Open(StoreOptions(), path, &raw);
   if (!opened.ok()) return Fail("failed to open RocksDB database", FromStatus(opened));
 
   std::unique_ptr<Database> db(
