@@ -1,12 +1,11 @@
 #include "api/bridge_auth.hpp"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <exception>
 #include <optional>
 
 #include "api/bridge_text.hpp"
+#include "crypto/sha256.hpp"
 #include "util/duration.hpp"
 
 namespace zeve::api {
@@ -25,19 +24,12 @@ std::optional<std::chrono::nanoseconds> envDuration(const char* name, const char
 }  // namespace
 
 Result<std::string> cacheKey(std::string_view serverId, std::string_view apiKey) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(apiKey.data(), apiKey.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    return Fail("failed to hash api key");
-  }
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string key;
-  key.reserve(serverId.size() + 1 + 2 * length);
+  key.reserve(serverId.size() + 1 + 64);
   key.append(serverId);
   key += ':';
-  for (unsigned int i = 0; i < length; ++i) {
-    key += kHex[digest[i] >> 4];
-    key += kHex[digest[i] & 0x0F];
+  if (auto hashed = crypto::AppendSha256Hex(key, apiKey); !hashed) {
+    return Fail("failed to hash api key");
   }
   return key;
 }

@@ -1,10 +1,9 @@
 #include "db/keys.hpp"
 
-#include <openssl/evp.h>
-
 #include <charconv>
 #include <cstdio>
 
+#include "crypto/sha256.hpp"
 #include "db/text.hpp"
 #include "db/time_forms.hpp"
 
@@ -100,16 +99,8 @@ std::string PlayerCountSampleKey(std::string_view id) {
 
 std::string PlayerIDFor(std::string_view serverId, std::string_view externalId) {
   std::string input = concat({TrimSpace(serverId), "|", TrimSpace(externalId)});
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(input.data(), input.size(), digest, &length, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  out.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(kHex[digest[i] >> 4]);
-    out.push_back(kHex[digest[i] & 0x0F]);
-  }
+  (void)crypto::AppendSha256Hex(out, input);  // fails only when OpenSSL is broken: empty then
   return out;
 }
 

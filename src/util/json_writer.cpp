@@ -1,6 +1,7 @@
 #include "util/json_writer.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -9,6 +10,15 @@ namespace zeve::json {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+
+// Bytes copied as they are: printable ASCII except the quote, the backslash and the three
+// characters escaped so replies can be embedded in HTML.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> plain{};
+  for (int c = 0x20; c < 0x80; ++c) plain[c] = true;
+  for (unsigned char c : {'"', '\\', '<', '>', '&'}) plain[c] = false;
+  return plain;
+}();
 
 // Length of the valid UTF-8 sequence starting at s[i], or 0 when it is invalid.
 size_t utf8Length(std::string_view s, size_t i, uint32_t& cp) {
@@ -45,23 +55,18 @@ size_t utf8Length(std::string_view s, size_t i, uint32_t& cp) {
 }  // namespace
 
 void AppendString(std::string& out, std::string_view s) {
+  out.reserve(out.size() + s.size() + 2);  // exact for plain text, the common case
   out.push_back('"');
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
-      size_t j = i + 1;
-      while (j < s.size()) {
-        unsigned char d = static_cast<unsigned char>(s[j]);
-        if (d < 0x20 || d >= 0x80 || d == '"' || d == '\\' || d == '<' || d == '>' || d == '&') {
-          break;
-        }
-        ++j;
-      }
-      out.append(s.data() + i, j - i);
-      i = j;
-      continue;
-    }
+  const char* const begin = s.data();
+  const char* const end = begin + s.size();
+  const char* p = begin;
+  while (p < end) {
+    const char* run = p;
+    while (p < end && kPlain[static_cast<unsigned char>(*p)]) ++p;
+    if (p != run) out.append(run, static_cast<size_t>(p - run));
+    if (p == end) break;
+
+    const unsigned char c = static_cast<unsigned char>(*p);
     if (c < 0x80) {
       switch (c) {
         case '"': out += "\\\""; break;
@@ -76,20 +81,20 @@ void AppendString(std::string& out, std::string_view s) {
           out.push_back(kHex[c >> 4]);
           out.push_back(kHex[c & 0xF]);
       }
-      ++i;
+      ++p;
       continue;
     }
     uint32_t cp = 0;
-    size_t n = utf8Length(s, i, cp);
+    const size_t n = utf8Length(s, static_cast<size_t>(p - begin), cp);
     if (n == 0) {
       out += "\\ufffd";
-      ++i;
+      ++p;
     } else if (cp == 0x2028 || cp == 0x2029) {
       out += cp == 0x2028 ? "\\u2028" : "\\u2029";
-      i += n;
+      p += n;
     } else {
-      out.append(s.data() + i, n);
-      i += n;
+      out.append(p, n);
+      p += n;
     }
   }
   out.push_back('"');

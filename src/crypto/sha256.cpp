@@ -1,0 +1,31 @@
+#include "crypto/sha256.hpp"
+
+#include <openssl/evp.h>
+
+namespace zeve::crypto {
+namespace {
+
+// Fetched once: OpenSSL's implicit fetch on every call costs more than hashing a short text.
+const EVP_MD* sha256() {
+  static EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+  return fetched != nullptr ? fetched : EVP_sha256();
+}
+
+}  // namespace
+
+Status AppendSha256Hex(std::string& out, std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, sha256(), nullptr) != 1) {
+    return Fail("failed to compute SHA-256");
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + 2 * length);
+  for (unsigned int i = 0; i < length; ++i) {
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 0x0F]);
+  }
+  return {};
+}
+
+}  // namespace zeve::crypto

@@ -1,0 +1,14 @@
+// SHA-256 for the hot paths: the digest of a short text as lower-case hex.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "util/error.hpp"
+
+namespace zeve::crypto {
+
+// The lower-case hex SHA-256 of `bytes` appended to `out`; an error when OpenSSL fails.
+Status AppendSha256Hex(std::string& out, std::string_view bytes);
+
+}  // namespace zeve::crypto
