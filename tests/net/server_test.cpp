@@ -88,6 +88,40 @@ TEST(Server, RoutesExactPathsForAnyMethod) {
   }
 }
 
+TEST(Server, LargeRepliesAndBodilessStatusesKeepTheConnectionInStep) {
+  // 8 MiB cannot go out in one non-blocking write: the rest is written asynchronously.
+  std::string large(8 << 20, 'x');
+  for (std::size_t i = 0; i < large.size(); i += 4096) large[i] = static_cast<char>('a' + i % 26);
+  Router router;
+  ASSERT_TRUE(router.Handle("/large", Reply(large)));
+  // A body on a 204 must not reach the wire: the client would read it as the next reply.
+  ASSERT_TRUE(router.Handle("/none", [](Request&) -> asio::awaitable<Response> {
+    co_return MakeResponse(http::status::no_content, "text/plain", "not sent");
+  }));
+  ASSERT_TRUE(router.Handle("/small", Reply("small")));
+  auto t = StartServer(std::move(router));
+
+  RawConnection conn(t.port);
+  ASSERT_TRUE(conn.connected());
+  for (const char* path : {"/large", "/none", "/small", "/large", "/small"}) {
+    SCOPED_TRACE(path);
+    ASSERT_TRUE(conn.Send("GET " + std::string(path) + " HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto res = conn.ReadResponse();
+    ASSERT_TRUE(res.has_value());
+    if (std::string_view(path) == "/large") {
+      EXPECT_EQ(res->result_int(), 200);
+      EXPECT_TRUE(res->body() == large);
+    } else if (std::string_view(path) == "/none") {
+      EXPECT_EQ(res->result_int(), 204);
+      EXPECT_TRUE(res->body().empty());
+      EXPECT_EQ(res->count(http::field::content_length), 0u);
+    } else {
+      EXPECT_EQ(res->body(), "small");
+    }
+    EXPECT_EQ(conn.pending(), "");
+  }
+}
+
 TEST(Server, HandlerSeesRemoteAddressAndBody) {
   Router router;
   ASSERT_TRUE(router.Handle("/echo", [](Request& req) -> asio::awaitable<Response> {
