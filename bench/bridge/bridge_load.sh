@@ -6,10 +6,12 @@
 # node's run mode does not serve the bridge routes, build/bench/bridge_bench_server (NewHandler's
 # router over a store directory, stopped the same way) stands in for it.
 #
-#   bench/bridge/bridge_load.sh [-d SECONDS] [-c CONNS] [-t WRK_THREADS] [-a SECONDS] [-b BUILD_DIR]
+#   bench/bridge/bridge_load.sh [-d SECONDS] [-c CONNS] [-t WRK_THREADS] [-a SECONDS] [-b BUILD_DIR] [-p]
 #
 #   -d  duration of each wrk run (default 10)        -c  connections (default 64)
 #   -t  wrk threads (default 2)                       -a  duration of each accounting run (default 5)
+#   -p  pin: the node and nginx (one worker) to CPU 0; wrk, bridge-sim and the development backend
+#       to the other CPUs, so each server gets one core and the load never competes with it
 #   PERF_DIR=DIR in the environment records a CPU profile (perf record -g) of each wrk run there.
 #
 # 1. wrk with bench/bridge/logs.lua (varied 0.5-1 KB log entries) against nginx, against
@@ -28,16 +30,30 @@ connections=64
 wrk_threads=2
 acct_duration=5
 build_dir="build"
-while getopts "d:c:t:a:b:h" opt; do
+pin=0
+threads_set=0
+while getopts "d:c:t:a:b:ph" opt; do
   case "$opt" in
     d) duration="$OPTARG" ;;
     c) connections="$OPTARG" ;;
-    t) wrk_threads="$OPTARG" ;;
+    t) wrk_threads="$OPTARG"; threads_set=1 ;;
     a) acct_duration="$OPTARG" ;;
     b) build_dir="$OPTARG" ;;
-    *) sed -n '2,23p' "$0"; exit 2 ;;
+    p) pin=1 ;;
+    *) sed -n '2,25p' "$0"; exit 2 ;;
   esac
 done
+server_cpus=""   # taskset prefixes; empty when not pinning
+load_cpus=""
+nginx_workers="auto"
+if [ "$pin" -eq 1 ]; then
+  cpus="$(nproc)"
+  [ "$cpus" -ge 2 ] || { echo "-p needs at least 2 CPUs" >&2; exit 2; }
+  server_cpus="taskset -c 0"
+  load_cpus="taskset -c 1-$((cpus - 1))"
+  nginx_workers=1
+  [ "$threads_set" -eq 1 ] || wrk_threads=$((cpus - 1))
+fi
 for exe in zeve devbackend bridge-sim; do
   [ -x "$build_dir/$exe" ] || { echo "build it first: cmake --build $build_dir --target $exe" >&2; exit 1; }
 done
@@ -82,7 +98,7 @@ wait_until_up() {
 key="bench-key"
 registration_code="bench-registration-code"
 printf '%s *\n' "$key" > "$work/keys.txt"
-"$build_dir/devbackend" -registration-code "$registration_code" -keys-file "$work/keys.txt" \
+$load_cpus "$build_dir/devbackend" -registration-code "$registration_code" -keys-file "$work/keys.txt" \
   > "$work/devbackend.log" 2>&1 &
 backend_pid=$!
 wait_until_up "http://127.0.0.1:4000/"
@@ -97,7 +113,7 @@ if [ "$(id -u)" -eq 0 ]; then user_line="user $(id -un) $(id -gn);"; fi
 cat >"$work/nginx.conf" <<CONF
 $user_line
 daemon on;
-worker_processes auto;
+worker_processes $nginx_workers;
 pid $work/nginx.pid;
 error_log $work/nginx-error.log warn;
 events { worker_connections 4096; }
@@ -129,7 +145,7 @@ http {
   }
 }
 CONF
-nginx -p "$work" -c "$work/nginx.conf" -e "$work/nginx-error.log"
+$server_cpus nginx -p "$work" -c "$work/nginx.conf" -e "$work/nginx-error.log"
 nginx_url="http://127.0.0.1:$nginx_port/v1/bridge/logs"
 wait_until_up "$nginx_url"
 
@@ -150,9 +166,9 @@ YAML
 mode=node  # or "server": the bench stand-in
 start_node() {
   if [ "$mode" = node ]; then
-    (cd "$work/node" && ZEVE_BRIDGE_RATE_LIMIT=0 exec "$build_dir/zeve") >> "$work/node/node.log" 2>&1 &
+    (cd "$work/node" && ZEVE_BRIDGE_RATE_LIMIT=0 exec $server_cpus "$build_dir/zeve") >> "$work/node/node.log" 2>&1 &
   else
-    ZEVE_BRIDGE_RATE_LIMIT=0 "$build_dir/bench/bridge_bench_server" --store "$work/node/data/zeve.db" \
+    ZEVE_BRIDGE_RATE_LIMIT=0 $server_cpus "$build_dir/bench/bridge_bench_server" --store "$work/node/data/zeve.db" \
       --port "$node_port" --backend "http://127.0.0.1:$backend_port" >> "$work/node/node.log" 2>&1 &
   fi
   node_pid=$!
@@ -232,7 +248,7 @@ measure() {
       -o "$PERF_DIR/$(basename "$1")-$2.data" -- sleep "$duration" >/dev/null 2>&1 &
     perf_pid=$!
   fi
-  out="$(BRIDGE_KEY="$key" BRIDGE_SERVERS=4 wrk -t"$wrk_threads" -c"$connections" -d"${duration}s" \
+  out="$(BRIDGE_KEY="$key" BRIDGE_SERVERS=4 $load_cpus wrk -t"$wrk_threads" -c"$connections" -d"${duration}s" \
     --latency -s "$scripts_dir/$2" "$1")"
   after="$(cpu_us "${@:3}")"
   if [ -n "$perf_pid" ]; then wait "$perf_pid" || true; fi
@@ -267,7 +283,9 @@ printf '%-34s %12.0f %10s %9.3f %9.3f %7s %8s %s\n' "  same bodies to .../catego
 
 measure "$node_url/v1/bridge/players/delta" delta.lua "$node_pid"
 printf '%-34s %12.0f %10s %9.3f %9.3f %7s %8s %s\n' "POST /v1/bridge/players/delta" "$rps" "$ok_rps" "$p50" "$p99" "-" "$cpu" "${other:-none}"
-echo "wrk -t$wrk_threads -c$connections -d${duration}s --latency; $(nproc) cores; $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')"
+pinning=""
+if [ "$pin" -eq 1 ]; then pinning="; node and nginx (1 worker) on CPU 0, the load on the others"; fi
+echo "wrk -t$wrk_threads -c$connections -d${duration}s --latency; $(nproc) cores; $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')$pinning"
 
 sleep 1  # the log writer flushes at least every 200 ms
 after="$(stored_logs bench-1 bench-2 bench-3 bench-4)"
@@ -282,7 +300,7 @@ sim_ok() {  # the 200 count of the log line of bridge-sim's summary
 sim_servers=""
 for s in 1 2 3 4 5 6 7 8; do sim_servers="$sim_servers acct-X-$s"; done
 run_sim() {  # prefix, duration
-  "$build_dir/bridge-sim" -url "$node_url" -api-key "$key" -servers 8 -server-prefix "acct-$1-" \
+  $load_cpus "$build_dir/bridge-sim" -url "$node_url" -api-key "$key" -servers 8 -server-prefix "acct-$1-" \
     -duration "$2" -heartbeat-every 0 -delta-rate 0 -log-rate 1000000 -concurrency "$connections" \
     -report-every 0 -timeout 15s > "$work/sim-$1.log" 2>&1 || true
 }

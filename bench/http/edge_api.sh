@@ -6,7 +6,7 @@
 #
 #   bench/http/edge_api.sh [wrk_vs_nginx.sh options such as -d 10 -c 64]
 #
-# BUILD_DIR (default "build") names the build tree; SERVER_THREADS (default 0: one per core)
+# BUILD_DIR (default "build") names the build tree; SERVER_THREADS (default 0: one per CPU the server may use)
 # the server's I/O threads.
 set -euo pipefail
 

@@ -5,10 +5,12 @@
 #   bench/http/wrk_vs_nginx.sh [options] URL...
 #     -d SECONDS   duration of each wrk run (default 5)
 #     -c CONNS     open connections (default 64)
-#     -t THREADS   wrk threads (default 2)
+#     -t THREADS   wrk threads (default 2; with -p one per CPU left to wrk)
 #     -s CMD       start this server command first (run in the background, stopped at the end)
 #     -w URL       with -s: wait until this URL answers before measuring (default: the first URL)
 #     -H HEADER    send this header ("Name: value") with every request, nginx's included; repeatable
+#     -p           pin: nginx (one worker) and the server to CPU 0, wrk to the other CPUs, so the
+#                  servers get one core each and the load generator never competes with them
 #
 # Example, once the node runs: bench/http/wrk_vs_nginx.sh http://127.0.0.1:8080/health
 # Prints one line per target: requests/s, p99 latency and the ratio to nginx.
@@ -20,21 +22,35 @@ threads=2
 server_cmd=""
 wait_url=""
 headers=()
-while getopts "d:c:t:s:w:H:h" opt; do
+pin=0
+threads_set=0
+while getopts "d:c:t:s:w:H:ph" opt; do
   case "$opt" in
     d) duration="$OPTARG" ;;
     c) connections="$OPTARG" ;;
-    t) threads="$OPTARG" ;;
+    t) threads="$OPTARG"; threads_set=1 ;;
     s) server_cmd="$OPTARG" ;;
     w) wait_url="$OPTARG" ;;
     H) headers+=(-H "$OPTARG") ;;
-    *) sed -n '2,14p' "$0"; exit 2 ;;
+    p) pin=1 ;;
+    *) sed -n '2,16p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
 if [ $# -eq 0 ]; then
-  sed -n '2,14p' "$0"
+  sed -n '2,16p' "$0"
   exit 2
+fi
+server_cpus=""   # taskset prefixes; empty when not pinning
+load_cpus=""
+nginx_workers="auto"
+if [ "$pin" -eq 1 ]; then
+  cpus="$(nproc)"
+  [ "$cpus" -ge 2 ] || { echo "-p needs at least 2 CPUs" >&2; exit 2; }
+  server_cpus="taskset -c 0"
+  load_cpus="taskset -c 1-$((cpus - 1))"
+  nginx_workers=1
+  [ "$threads_set" -eq 1 ] || threads=$((cpus - 1))
 fi
 for tool in wrk nginx curl; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/bootstrap installs it)" >&2; exit 1; }
@@ -80,7 +96,7 @@ if [ "$(id -u)" -eq 0 ]; then user_line="user $(id -un) $(id -gn);"; fi
 cat >"$work/nginx.conf" <<CONF
 $user_line
 daemon off;
-worker_processes auto;
+worker_processes $nginx_workers;
 pid $work/nginx.pid;
 error_log $work/error.log warn;
 events { worker_connections 4096; }
@@ -101,13 +117,13 @@ http {
   }
 }
 CONF
-nginx -p "$work" -c "$work/nginx.conf" -e "$work/error.log" &
+$server_cpus nginx -p "$work" -c "$work/nginx.conf" -e "$work/error.log" &
 nginx_pid=$!
 nginx_url="http://127.0.0.1:$nginx_port/health"
 wait_until_up "$nginx_url"
 
 if [ -n "$server_cmd" ]; then
-  bash -c "exec $server_cmd" >"$work/server.log" 2>&1 &
+  $server_cpus bash -c "exec $server_cmd" >"$work/server.log" 2>&1 &
   server_pid=$!
   wait_until_up "${wait_url:-$1}"
 fi
@@ -123,7 +139,7 @@ to_ms() {
 # Runs wrk; prints "requests_per_second p99_ms errors".
 measure() {
   local out rps p99 errors
-  out="$(wrk -t"$threads" -c"$connections" -d"${duration}s" --latency "${headers[@]}" "$1")"
+  out="$($load_cpus wrk -t"$threads" -c"$connections" -d"${duration}s" --latency "${headers[@]}" "$1")"
   rps="$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")"
   p99="$(awk '$1 == "99%" {print $2}' <<<"$out")"
   errors="$(awk '/Non-2xx or 3xx responses:/ {print $NF} /Socket errors:/ {print "socket-errors"}' <<<"$out" | paste -sd, -)"
@@ -138,4 +154,8 @@ for url in "$@"; do
   ratio="$(awk -v a="$rps" -v b="$nginx_rps" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
   printf '%-48s %12.0f %10.3f %8s %s\n' "$url" "$rps" "$p99" "$ratio" "$errors"
 done
-echo "wrk -t$threads -c$connections -d${duration}s --latency; $(nproc) cores"
+if [ "$pin" -eq 1 ]; then
+  echo "wrk -t$threads -c$connections -d${duration}s --latency; $(nproc) cores; servers on CPU 0 (nginx: 1 worker), wrk on the others"
+else
+  echo "wrk -t$threads -c$connections -d${duration}s --latency; $(nproc) cores"
+fi

@@ -33,7 +33,7 @@ struct ManagerOptions {
   registration::RegistrarOptions registrar{};
   workers::HeartbeatOptions heartbeat{};
   std::chrono::milliseconds shutdownDeadline = kShutdownDeadline;
-  // I/O threads of the edge server; 0: one per hardware thread.
+  // I/O threads of the edge server; 0: one per CPU the process may use.
   std::size_t serverThreads = 0;
 };
 

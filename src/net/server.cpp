@@ -17,6 +17,10 @@
 
 #include "net/server_state.hpp"
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 namespace zeve::net {
 namespace {
 
@@ -82,6 +86,17 @@ Result<tcp::endpoint> resolveListenAddress(asio::io_context& ioc, std::string_vi
   return results.begin()->endpoint();
 }
 
+// The CPUs this process may run on (a cpuset or taskset can allow fewer than the machine has).
+std::size_t usableCpus() {
+#ifdef __linux__
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    return std::max<std::size_t>(1, static_cast<std::size_t>(CPU_COUNT(&set)));
+  }
+#endif
+  return std::max<std::size_t>(1, std::thread::hardware_concurrency());
+}
+
 // Connections are spread over the I/O contexts in turn and stay on theirs for life, so one
 // connection's work never crosses threads and needs no strand.
 asio::awaitable<void> acceptLoop(std::shared_ptr<ServerState> state, tcp::acceptor& acceptor,
@@ -129,7 +144,7 @@ struct Server::Impl {
   // One io_context per I/O thread, each run by its thread alone (concurrency hint 1): no
   // locking between the threads on the hot path, and a connection's handlers never race.
   static std::vector<std::unique_ptr<asio::io_context>> makeContexts(std::size_t threads) {
-    if (threads == 0) threads = std::max<std::size_t>(1, std::thread::hardware_concurrency());
+    if (threads == 0) threads = usableCpus();
     std::vector<std::unique_ptr<asio::io_context>> contexts;
     for (std::size_t i = 0; i < threads; ++i) contexts.push_back(std::make_unique<asio::io_context>(1));
     return contexts;

@@ -10,7 +10,7 @@
 namespace zeve::net {
 
 struct ServerOptions {
-  // I/O threads running the server's io_context; 0 means one per hardware thread.
+  // I/O threads, each running its own io_context; 0 means one per CPU the process may use.
   std::size_t threads = 0;
   // From the start of a request (the accept, or the first byte of a later request on a kept-alive
   // connection) until its header block is complete. A slow sender is cut off when it passes.
