@@ -27,7 +27,7 @@
 #include "db/database.hpp"
 #include "db/keys.hpp"
 #include "db/records.hpp"
-#include "db/rocks_logger.hpp"
+#include "db/store_options.hpp"
 
 namespace {
 
@@ -73,13 +73,8 @@ Scratch& scratch() {
   return s;
 }
 
-rocksdb::Options rawOptions() {
-  rocksdb::Options options;
-  options.create_if_missing = true;
-  options.info_log = NewStderrRocksLogger();
-  options.info_log_level = rocksdb::InfoLogLevel::WARN_LEVEL;
-  return options;
-}
+// The store's own RocksDB options, so the ratio to the baseline is the store's own cost.
+rocksdb::Options rawOptions() { return StoreOptions(); }
 
 std::unique_ptr<rocksdb::OptimisticTransactionDB> openRaw(const std::string& path) {
   rocksdb::OptimisticTransactionDB* raw = nullptr;

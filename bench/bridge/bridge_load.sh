@@ -43,17 +43,10 @@ while getopts "d:c:t:a:b:ph" opt; do
     *) sed -n '2,25p' "$0"; exit 2 ;;
   esac
 done
-server_cpus=""   # taskset prefixes; empty when not pinning
-load_cpus=""
-nginx_workers="auto"
-if [ "$pin" -eq 1 ]; then
-  cpus="$(nproc)"
-  [ "$cpus" -ge 2 ] || { echo "-p needs at least 2 CPUs" >&2; exit 2; }
-  server_cpus="taskset -c 0"
-  load_cpus="taskset -c 1-$((cpus - 1))"
-  nginx_workers=1
-  [ "$threads_set" -eq 1 ] || wrk_threads=$((cpus - 1))
-fi
+# shellcheck source=bench/http/cpu_pinning.sh
+. bench/http/cpu_pinning.sh  # the working directory is the source tree (see above)
+cpu_pinning "$pin"
+if [ -n "$load_threads" ] && [ "$threads_set" -eq 0 ]; then wrk_threads="$load_threads"; fi
 for exe in zeve devbackend bridge-sim; do
   [ -x "$build_dir/$exe" ] || { echo "build it first: cmake --build $build_dir --target $exe" >&2; exit 1; }
 done

@@ -41,17 +41,10 @@ if [ $# -eq 0 ]; then
   sed -n '2,16p' "$0"
   exit 2
 fi
-server_cpus=""   # taskset prefixes; empty when not pinning
-load_cpus=""
-nginx_workers="auto"
-if [ "$pin" -eq 1 ]; then
-  cpus="$(nproc)"
-  [ "$cpus" -ge 2 ] || { echo "-p needs at least 2 CPUs" >&2; exit 2; }
-  server_cpus="taskset -c 0"
-  load_cpus="taskset -c 1-$((cpus - 1))"
-  nginx_workers=1
-  [ "$threads_set" -eq 1 ] || threads=$((cpus - 1))
-fi
+# shellcheck source=bench/http/cpu_pinning.sh
+. "$(dirname "$0")/cpu_pinning.sh"
+cpu_pinning "$pin"
+if [ -n "$load_threads" ] && [ "$threads_set" -eq 0 ]; then threads="$load_threads"; fi
 for tool in wrk nginx curl; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/bootstrap installs it)" >&2; exit 1; }
 done
