@@ -1,15 +1,18 @@
 // Internal to the client: the one libcurl multi loop of the process, on a thread of its own,
 // started at the first async call. Transfers are handed over through a queue and the loop is
-// woken with curl_multi_wakeup; completions run on the loop's thread.
+// woken through an eventfd; it waits on epoll for the sockets curl asks it to watch and drives
+// curl with curl_multi_socket_action. Completions run on the loop's thread.
 #pragma once
 
 #include <curl/curl.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -48,11 +51,21 @@ class CurlLoop {
 
   CurlLoop();
   void run();
+  void wake();
+  // libcurl's callbacks: which sockets to watch for what, and when its timer is due.
+  static int onSocket(CURL* easy, curl_socket_t socket, int what, void* self, void* socketData);
+  static int onTimer(CURLM* multi, long timeoutMs, void* self);
+  // How long the loop may sleep: until curl's timer is due, at most a second.
+  int waitMilliseconds() const;
   // Stops the thread; failPending decides whether running transfers complete (with an error)
   // or are abandoned (at process exit, when their executors may already be gone).
   void stop(bool failPending);
 
   CURLM* multi_;
+  int epoll_ = -1;
+  int wakeFd_ = -1;
+  // Touched on the loop's thread only (curl calls onTimer from inside its calls there).
+  std::optional<std::chrono::steady_clock::time_point> timerDue_;
   std::atomic<std::uint64_t> nextId_{0};
 
   std::mutex mu_;

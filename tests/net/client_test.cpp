@@ -16,6 +16,8 @@
 #include <boost/url/parse.hpp>
 #include <cstdlib>
 #include <future>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "net/http_client.hpp"
@@ -172,6 +174,44 @@ TEST(HttpClient, RunsManyAsyncCallsConcurrentlyOnOneLoop) {
   ioc.run();  // returns once every call has completed
   EXPECT_EQ(good.load(), kCalls);
   EXPECT_EQ(hits.load(), kCalls);
+}
+
+TEST(HttpClient, BurstsOfAsyncCallsShareABoundedSetOfConnections) {
+  // Each call holds its connection for a moment, so a burst wants many connections at once.
+  std::mutex mu;
+  std::set<unsigned short> clientPorts;
+  Router router;
+  ASSERT_TRUE(router.Handle("/slow", [&](Request& req) -> asio::awaitable<Response> {
+    {
+      std::lock_guard lock(mu);
+      clientPorts.insert(req.remote.port());
+    }
+    asio::steady_timer timer(req.executor, 20ms);
+    co_await timer.async_wait(asio::use_awaitable);
+    co_return MakeResponse(http::status::ok, "text/plain", "ok");
+  }));
+  auto t = StartServer(std::move(router));
+  HttpClient client;
+  constexpr int kCalls = 150;
+  for (int burst = 0; burst < 2; ++burst) {
+    SCOPED_TRACE(burst);
+    std::atomic<int> good{0};
+    std::atomic<int> finished{0};
+    std::promise<void> allDone;
+    for (int i = 0; i < kCalls; ++i) {
+      client.Send({"GET", t.Url("/slow"), {}, ""}, [&](Result<ClientResponse> r) {
+        if (r && r->status == 200) ++good;
+        if (++finished == kCalls) allDone.set_value();
+      });
+    }
+    ASSERT_EQ(allDone.get_future().wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(good.load(), kCalls);
+  }
+  // At most 64 connections to one host at once, kept for the second burst instead of reopened;
+  // and more than one, so the calls did run side by side.
+  std::lock_guard lock(mu);
+  EXPECT_LE(clientPorts.size(), 64u);
+  EXPECT_GT(clientPorts.size(), 1u);
 }
 
 TEST(HttpClient, SendRunsWithoutWaiting) {
