@@ -7,6 +7,7 @@
 
 #include "autoupdate/file_ops.hpp"
 #include "autoupdate/openssl_error.hpp"
+#include "crypto/sha256.hpp"
 
 namespace zeve::autoupdate {
 namespace {
@@ -32,18 +33,8 @@ int hexValue(char c) {
 Result<std::string> sha256FileHex(const std::string& path) {
   auto content = readWholeFile(path);
   if (!content) return Fail(content.error());
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(content->data(), content->size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    return Fail(takeOpenSslError("sha256 failed"));
-  }
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string hex;
-  hex.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex.push_back(kDigits[digest[i] >> 4]);
-    hex.push_back(kDigits[digest[i] & 0x0f]);
-  }
+  if (!crypto::AppendSha256Hex(hex, *content)) return Fail(takeOpenSslError("sha256 failed"));
   return hex;
 }
 

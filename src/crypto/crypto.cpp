@@ -15,6 +15,7 @@
 #include "crypto/key_files.hpp"
 #include "crypto/pem.hpp"
 #include "crypto/secret_bytes.hpp"
+#include "crypto/sha256.hpp"
 
 namespace zeve::crypto {
 namespace {
@@ -241,13 +242,12 @@ Result<std::string> Manager::GetPublicKey() const {
 }
 
 std::string Manager::HashSHA256(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (EVP_Digest(bytesOf(text), text.size(), digest, &len, EVP_sha256(), nullptr) != 1) {
+  std::string hex;
+  if (!AppendSha256Hex(hex, text)) {
     ERR_clear_error();
     return {};
   }
-  return HexEncode(std::string_view(reinterpret_cast<const char*>(digest), len));
+  return hex;
 }
 
 std::string Manager::Sign(std::string_view bytes) const {
