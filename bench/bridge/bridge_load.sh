@@ -45,6 +45,8 @@ while getopts "d:c:t:a:b:ph" opt; do
 done
 # shellcheck source=bench/http/cpu_pinning.sh
 . bench/http/cpu_pinning.sh  # the working directory is the source tree (see above)
+# shellcheck source=bench/http/nginx_conf.sh
+. bench/http/nginx_conf.sh
 cpu_pinning "$pin"
 if [ -n "$load_threads" ] && [ "$threads_set" -eq 0 ]; then wrk_threads="$load_threads"; fi
 for exe in zeve devbackend bridge-sim; do
@@ -101,43 +103,24 @@ wait_until_up "http://127.0.0.1:4000/"
 # server id asked about and answers forwarded calls with {"ok":true}.
 nginx_port="$(free_port)"
 backend_port="$(free_port)"
-user_line=""
-if [ "$(id -u)" -eq 0 ]; then user_line="user $(id -un) $(id -gn);"; fi
-cat >"$work/nginx.conf" <<CONF
-$user_line
-daemon on;
-worker_processes $nginx_workers;
-pid $work/nginx.pid;
-error_log $work/nginx-error.log warn;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  client_body_temp_path $work/client_body;
-  proxy_temp_path $work/proxy;
-  fastcgi_temp_path $work/fastcgi;
-  uwsgi_temp_path $work/uwsgi;
-  scgi_temp_path $work/scgi;
-  keepalive_requests 1000000;
-  server {
+nginx_conf "$work" on "  server {
     listen 127.0.0.1:$nginx_port;
     location / {
       default_type application/json;
-      return 200 '{"ok":true,"serverId":"bench-1"}\n';
+      return 200 '{\"ok\":true,\"serverId\":\"bench-1\"}\\n';
     }
   }
   server {
     listen 127.0.0.1:$backend_port;
     location = /v1/bridge/ingest-url {
       default_type application/json;
-      return 200 '{"ok":true,"serverId":"\$arg_serverId"}';
+      return 200 '{\"ok\":true,\"serverId\":\"\$arg_serverId\"}';
     }
     location / {
       default_type application/json;
-      return 200 '{"ok":true}';
+      return 200 '{\"ok\":true}';
     }
-  }
-}
-CONF
+  }"
 $server_cpus nginx -p "$work" -c "$work/nginx.conf" -e "$work/nginx-error.log"
 nginx_url="http://127.0.0.1:$nginx_port/v1/bridge/logs"
 wait_until_up "$nginx_url"

@@ -43,6 +43,8 @@ if [ $# -eq 0 ]; then
 fi
 # shellcheck source=bench/http/cpu_pinning.sh
 . "$(dirname "$0")/cpu_pinning.sh"
+# shellcheck source=bench/http/nginx_conf.sh
+. "$(dirname "$0")/nginx_conf.sh"
 cpu_pinning "$pin"
 if [ -n "$load_threads" ] && [ "$threads_set" -eq 0 ]; then threads="$load_threads"; fi
 for tool in wrk nginx curl; do
@@ -84,33 +86,14 @@ wait_until_up() {
 
 # nginx: fixed JSON body on every path, all its files in the temp dir, as the current user.
 nginx_port="$(free_port)"
-user_line=""
-if [ "$(id -u)" -eq 0 ]; then user_line="user $(id -un) $(id -gn);"; fi
-cat >"$work/nginx.conf" <<CONF
-$user_line
-daemon off;
-worker_processes $nginx_workers;
-pid $work/nginx.pid;
-error_log $work/error.log warn;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  client_body_temp_path $work/client_body;
-  proxy_temp_path $work/proxy;
-  fastcgi_temp_path $work/fastcgi;
-  uwsgi_temp_path $work/uwsgi;
-  scgi_temp_path $work/scgi;
-  keepalive_requests 1000000;
-  server {
+nginx_conf "$work" off "  server {
     listen 127.0.0.1:$nginx_port;
     location / {
       default_type application/json;
-      return 200 '{"instanceId":"","status":"healthy","version":"1.0.0"}\n';
+      return 200 '{\"instanceId\":\"\",\"status\":\"healthy\",\"version\":\"1.0.0\"}\\n';
     }
-  }
-}
-CONF
-$server_cpus nginx -p "$work" -c "$work/nginx.conf" -e "$work/error.log" &
+  }"
+$server_cpus nginx -p "$work" -c "$work/nginx.conf" -e "$work/nginx-error.log" &
 nginx_pid=$!
 nginx_url="http://127.0.0.1:$nginx_port/health"
 wait_until_up "$nginx_url"
