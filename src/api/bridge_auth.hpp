@@ -4,6 +4,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/url/url.hpp>
 
 #include <chrono>
 #include <cstddef>
@@ -90,6 +91,11 @@ std::unique_ptr<BridgeAuthValidator> NewBridgeAuthValidator(BridgeAuthOptions op
 
 // Backend.URL with surrounding white space and then every trailing "/" removed.
 std::string BridgeBaseUrl(std::string_view backendUrl);
+
+// The URL of a call to the backend: BridgeBaseUrl parsed, its path without trailing "/" followed
+// by `path`, its query kept, no fragment. Refused unless it is http(s) with a host, the only kind
+// of URL a bridge call may go to.
+Result<boost::urls::url> BridgeBackendEndpoint(std::string_view backendUrl, std::string_view path);
 
 // The validation call for serverId and apiKey: GET <base path>/v1/bridge/ingest-url with the base
 // URL's query plus serverId (form-encoded, keys in order) and the X-API-Key header.

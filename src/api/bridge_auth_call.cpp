@@ -61,17 +61,15 @@ std::string BridgeBaseUrl(std::string_view backendUrl) {
   return std::string(base);
 }
 
-Result<BridgeAuthRequest> BuildBridgeAuthRequest(std::string_view backendUrl,
-                                                 std::string_view serverId,
-                                                 std::string_view apiKey) {
+Result<boost::urls::url> BridgeBackendEndpoint(std::string_view backendUrl,
+                                               std::string_view path) {
   const std::string baseText = BridgeBaseUrl(backendUrl);
   if (baseText.empty()) return Fail("missing backend base url");
   auto parsed = boost::urls::parse_uri_reference(baseText);
   if (!parsed) return Fail("invalid backend url: " + parsed.error().message());
-
   try {
     boost::urls::url url(*parsed);
-    // Only a plain HTTP(S) call with a host may carry the key anywhere.
+    // Only a plain HTTP(S) call with a host may carry a key or a game server's data anywhere.
     if (url.scheme_id() != boost::urls::scheme::http &&
         url.scheme_id() != boost::urls::scheme::https) {
       return Fail("unsupported protocol scheme \"" + std::string(url.scheme()) + "\"");
@@ -79,18 +77,28 @@ Result<BridgeAuthRequest> BuildBridgeAuthRequest(std::string_view backendUrl,
     if (!url.has_authority() || url.encoded_host().empty()) {
       return Fail("no host in backend url");
     }
-    if (!validHeaderValue(apiKey)) return Fail("invalid header field value for \"X-API-Key\"");
-
-    std::string path(url.encoded_path());
-    while (!path.empty() && path.back() == '/') path.pop_back();
-    path += kValidatePath;
-    url.set_encoded_path(path);
-    url.set_encoded_query(composeQuery(*parsed, serverId));
+    std::string fullPath(url.encoded_path());
+    while (!fullPath.empty() && fullPath.back() == '/') fullPath.pop_back();
+    fullPath += path;
+    url.set_encoded_path(fullPath);
     url.remove_fragment();
+    return url;
+  } catch (const std::exception& e) {
+    return Fail(std::string("invalid backend url: ") + e.what());
+  }
+}
 
+Result<BridgeAuthRequest> BuildBridgeAuthRequest(std::string_view backendUrl,
+                                                 std::string_view serverId,
+                                                 std::string_view apiKey) {
+  auto url = BridgeBackendEndpoint(backendUrl, kValidatePath);
+  if (!url) return Fail(url.error());
+  if (!validHeaderValue(apiKey)) return Fail("invalid header field value for \"X-API-Key\"");
+  try {
+    url->set_encoded_query(composeQuery(*url, serverId));
     BridgeAuthRequest request;
     request.method = "GET";
-    request.url = std::string(url.buffer());
+    request.url = std::string(url->buffer());
     request.headers.emplace_back("X-API-Key", std::string(apiKey));
     request.timeout = BridgeAuthValidator::kBackendTimeout;
     return request;

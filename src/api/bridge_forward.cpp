@@ -1,11 +1,8 @@
 #include "api/bridge_forward.hpp"
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url.hpp>
 
 #include <algorithm>
 #include <array>
-#include <exception>
 
 #include "api/bridge_auth.hpp"
 #include "api/bridge_text.hpp"
@@ -35,30 +32,10 @@ void optionalInt(json::Writer& w, std::string_view key, const std::optional<int6
 }  // namespace
 
 Result<std::string> BridgeForwardUrl(std::string_view backendUrl, std::string_view subPath) {
-  const std::string baseText = BridgeBaseUrl(backendUrl);
-  if (baseText.empty()) return Fail("missing backend base url");
-  auto parsed = boost::urls::parse_uri_reference(baseText);
-  if (!parsed) return Fail("invalid backend url: " + parsed.error().message());
-  try {
-    boost::urls::url url(*parsed);
-    if (url.scheme_id() != boost::urls::scheme::http &&
-        url.scheme_id() != boost::urls::scheme::https) {
-      return Fail("unsupported protocol scheme \"" + std::string(url.scheme()) + "\"");
-    }
-    if (!url.has_authority() || url.encoded_host().empty()) {
-      return Fail("no host in backend url");
-    }
-    std::string path(url.encoded_path());
-    while (!path.empty() && path.back() == '/') path.pop_back();
-    path += kBridgePath;
-    while (!subPath.empty() && subPath.front() == '/') subPath.remove_prefix(1);
-    path += subPath;
-    url.set_encoded_path(path);
-    url.remove_fragment();
-    return std::string(url.buffer());
-  } catch (const std::exception& e) {
-    return Fail(std::string("invalid backend url: ") + e.what());
-  }
+  while (!subPath.empty() && subPath.front() == '/') subPath.remove_prefix(1);
+  auto url = BridgeBackendEndpoint(backendUrl, std::string(kBridgePath) + std::string(subPath));
+  if (!url) return Fail(url.error());
+  return std::string(url->buffer());
 }
 
 std::string EncodeForwardedHeartbeat(const bridgeHeartbeatInput& in) {
