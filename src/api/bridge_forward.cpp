@@ -1,6 +1,5 @@
 #include "api/bridge_forward.hpp"
 
-
 #include <algorithm>
 #include <array>
 
