@@ -76,10 +76,6 @@ void Database::startBackgroundWork() {
   RocksDB* db = db_.get();
   logWriter_ = std::make_unique<LogWriter>(
       [this, db](rocksdb::WriteBatch& batch) -> Status {
-        if (holdLogWrites_.load(std::memory_order_acquire)) {
-          std::unique_lock lock(holdMu_);
-          holdCv_.wait(lock, [this] { return !holdLogWrites_.load(); });
-        }
         rocksdb::Status s = db->Write(rocksdb::WriteOptions(), &batch);
         if (!s.ok()) return Fail(FromStatus(s));
         return {};
@@ -93,11 +89,8 @@ void Database::startBackgroundWork() {
 }
 
 void Database::HoldLogWritesForTesting(bool hold) {
-  {
-    std::lock_guard lock(holdMu_);
-    holdLogWrites_.store(hold, std::memory_order_release);
-  }
-  holdCv_.notify_all();
+  std::shared_lock lock(gate_);
+  if (logWriter_) logWriter_->HoldForTesting(hold);
 }
 
 void Database::reportLogFailure(size_t records, const Error& error) {

@@ -5,8 +5,6 @@
 
 #include <boost/json/object.hpp>
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -91,7 +89,7 @@ class Database {
 
   // Blocks until no background index rebuild is running (for tools and tests).
   void WaitForIndexRebuilds();
-  // While held, the log writer waits before each commit, so tests can fill the queue for sure.
+  // While held, the log writer takes nothing off its queue, so tests can fill it for sure.
   void HoldLogWritesForTesting(bool hold);
 
  private:
@@ -115,10 +113,6 @@ class Database {
 
   std::mutex reporterMu_;
   ErrorReporter reporter_;
-
-  std::atomic<bool> holdLogWrites_{false};
-  std::mutex holdMu_;
-  std::condition_variable holdCv_;
 };
 
 // Creates the directory (0755, with parents), opens RocksDB there, starts the log writer and

@@ -68,6 +68,12 @@ void LogWriter::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
+void LogWriter::HoldForTesting(bool hold) {
+  std::lock_guard lock(mu_);
+  held_ = hold;
+  wake_.notify_one();
+}
+
 void LogWriter::run() {
   using Clock = std::chrono::steady_clock;
   std::unique_lock lock(mu_);
@@ -78,7 +84,7 @@ void LogWriter::run() {
     };
     writerWaiting_ = true;
     wake_.wait_until(lock, nextTick, [&] {
-      return stopping_ || flushTarget_ > finished_ || fullBatchWaiting();
+      return stopping_ || (!held_ && (flushTarget_ > finished_ || fullBatchWaiting()));
     });
     writerWaiting_ = false;
 
@@ -91,7 +97,7 @@ void LogWriter::run() {
     // On a tick, a flush request or stop everything waiting is written; otherwise only full
     // batches.
     bool drain = tick || stopping_ || flushTarget_ > finished_;
-    while (!pending_.empty() && (drain || fullBatchWaiting())) {
+    while (!pending_.empty() && (!held_ || stopping_) && (drain || fullBatchWaiting())) {
       Pending batch = std::move(pending_.front());
       pending_.pop_front();
       queued_ -= batch.count;

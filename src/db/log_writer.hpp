@@ -52,6 +52,9 @@ class LogWriter {
   void Flush();
   // Refuses further offers, writes every record already accepted, and ends the thread.
   void Stop();
+  // While held the writer takes nothing off the queue (a batch it is writing still finishes),
+  // so tests can fill the queue; Stop releases the hold.
+  void HoldForTesting(bool hold);
 
  private:
   struct Pending {
@@ -77,6 +80,7 @@ class LogWriter {
   uint64_t finished_ = 0;            // records written or given up
   uint64_t flushTarget_ = 0;         // Flush wants finished_ to reach this
   bool writerWaiting_ = false;
+  bool held_ = false;
   bool stopping_ = false;
   std::thread thread_;
 };
