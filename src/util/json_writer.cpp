@@ -6,6 +6,10 @@
 #include <cmath>
 #include <cstdio>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace zeve::json {
 namespace {
 
@@ -52,6 +56,35 @@ size_t utf8Length(std::string_view s, size_t i, uint32_t& cp) {
   return n;
 }
 
+// The end of the run of plain bytes starting at p. Texts are mostly plain, so the run is
+// searched sixteen bytes at a time where the CPU allows.
+const char* plainRunEnd(const char* p, const char* end) {
+#if defined(__SSE2__)
+  const __m128i space = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i lt = _mm_set1_epi8('<');
+  const __m128i gt = _mm_set1_epi8('>');
+  const __m128i amp = _mm_set1_epi8('&');
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // A signed comparison: bytes from 0x80 up count as negative, so this one test finds both
+    // the control characters and the start of every multi-byte sequence.
+    __m128i special = _mm_cmplt_epi8(v, space);
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, quote));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, backslash));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, lt));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, gt));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, amp));
+    const int mask = _mm_movemask_epi8(special);
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+#endif
+  while (p < end && kPlain[static_cast<unsigned char>(*p)]) ++p;
+  return p;
+}
+
 }  // namespace
 
 void AppendString(std::string& out, std::string_view s) {
@@ -62,7 +95,7 @@ void AppendString(std::string& out, std::string_view s) {
   const char* p = begin;
   while (p < end) {
     const char* run = p;
-    while (p < end && kPlain[static_cast<unsigned char>(*p)]) ++p;
+    p = plainRunEnd(p, end);
     if (p != run) out.append(run, static_cast<size_t>(p - run));
     if (p == end) break;
 

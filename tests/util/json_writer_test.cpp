@@ -25,6 +25,26 @@ TEST(JsonWriter, EscapesHtmlControlAndInvalidUtf8) {
   }
 }
 
+// Texts are scanned in blocks: a byte to escape must be found wherever it falls in a block, and
+// plain text around it must come through whole.
+TEST(JsonWriter, EscapesAtEveryPositionOfLongTexts) {
+  struct Special {
+    std::string in, want;
+  } specials[] = {{"<", "\\u003c"}, {">", "\\u003e"}, {"&", "\\u0026"},  {"\"", "\\\""},
+                  {"\\", "\\\\"}, {"\n", "\\n"},    {"\x1f", "\\u001f"}, {"\xc3\xa9", "\xc3\xa9"},
+                  {"\xff", "\\ufffd"}, {"\x7f", "\x7f"}};
+  const std::string filler = "The quick brown fox jumps over the lazy dog, 0123456789.";
+  for (const Special& sp : specials) {
+    for (size_t at = 0; at <= filler.size(); ++at) {
+      std::string in = filler.substr(0, at) + sp.in + filler.substr(at);
+      std::string out;
+      AppendString(out, in);
+      EXPECT_EQ(out, "\"" + filler.substr(0, at) + sp.want + filler.substr(at) + "\"")
+          << "special " << sp.want << " at " << at;
+    }
+  }
+}
+
 TEST(JsonWriter, NumbersUseShortestRoundTripForm) {
   struct Case {
     double in;
