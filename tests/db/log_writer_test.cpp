@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "db/keys.hpp"
 #include "db/records.hpp"
@@ -129,6 +130,23 @@ TEST_F(LogWriterTest, FullQueueRefusesAtOnceAndLosesNothingAccepted) {
   writer->Flush();
   EXPECT_EQ(Stored(), 5001u);
   EXPECT_TRUE(writer->Offer("log:s:later", "{}"));
+}
+
+// Tests fill the queue through a held writer: while held it takes nothing, however many ticks
+// and full batches pass; released, it writes everything.
+TEST_F(LogWriterTest, HeldWriterTakesNothingUntilReleased) {
+  Start({.queueCapacity = 3000, .flushInterval = 1ms});
+  writer->HoldForTesting(true);
+  Offer(0, 3000);
+  std::this_thread::sleep_for(50ms);  // fifty ticks, three full batches waiting
+  EXPECT_FALSE(writer->CheckRoom());
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(calls, 0);
+  }
+  writer->HoldForTesting(false);
+  writer->Flush();
+  EXPECT_EQ(Stored(), 3000u);
 }
 
 TEST_F(LogWriterTest, FailedWriteIsRetriedThenReported) {
