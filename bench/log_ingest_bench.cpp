@@ -1,0 +1,143 @@
+// What storing bridge log entries costs the store, all threads counted: the log writer's commits
+// and RocksDB's flushes and compactions, until nothing is left pending. Records are built the
+// way the log route builds them (four game servers, 0.5 to 1 KB entries logged in the same
+// second, random ids) and encoded beforehand, so this is the store's share of a call alone.
+//
+//   build/bench/bench_log_ingest [--benchmark_repetitions=3]
+//
+// "cpu_us_per_record" is the process's CPU time (user + system, every thread) per record;
+// "bytes_per_record" the mean size of a record's key and value.
+#include <benchmark/benchmark.h>
+#include <rocksdb/utilities/optimistic_transaction_db.h>
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "api/bridge_bodies.hpp"
+#include "api/bridge_log_fields.hpp"
+#include "db/keys.hpp"
+#include "db/records.hpp"
+#include "db/store_options.hpp"
+
+namespace {
+
+using namespace zeve;
+
+constexpr int kRecords = 400'000;  // about 480 MB of records: several flushes and compactions
+constexpr size_t kBatch = 1000;    // the log writer's batch size
+
+const char* const kWords[] = {"the",   "player", "spawned", "a",     "prop",  "near",
+                              "spawn", "and",    "said",    "hello", "round", "started",
+                              "vote",  "admin",  "kicked",  "for",   "chat",  "crowbar"};
+
+std::string body(std::mt19937& rng, int i) {
+  std::string message;
+  int words = 28 + static_cast<int>(rng() % 81);
+  for (int w = 0; w < words; ++w) {
+    if (w) message.push_back(' ');
+    message += kWords[rng() % std::size(kWords)];
+  }
+  char buf[2048];
+  std::snprintf(buf, sizeof buf,
+                R"({"serverId":"bench-%d","addon":"bench-bridge/1.0","module":"","ts":1765800000,)"
+                R"("extra":{"message":"[%d] %s","level":"info","category":"Chat","module":"general",)"
+                R"("steamId":"STEAM_0:1:%d","name":"Player%d","weapon":"weapon_smg1",)"
+                R"("pos":[%.2f,%.2f,%.2f],"health":%d},)"
+                R"("meta":{"source":"bench","map":"gm_construct","tick":%d}})",
+                1 + i % 4, i, message.c_str(), 100000 + i % 900000, i % 1000,
+                static_cast<double>(rng() % 400000) / 100 - 2000,
+                static_cast<double>(rng() % 400000) / 100 - 2000,
+                static_cast<double>(rng() % 40000) / 100, static_cast<int>(rng() % 101), i * 66);
+  return buf;
+}
+
+std::vector<std::pair<std::string, std::string>> records() {
+  std::vector<std::pair<std::string, std::string>> out;
+  out.reserve(kRecords);
+  std::mt19937 rng(7919);
+  const Time now = Time::NowUTC();
+  for (int i = 0; i < kRecords; ++i) {
+    auto in = api::ReadBridgeLogEntry(body(rng, i));
+    if (!in) std::abort();
+    auto log = api::BuildServerLog(*in, api::NormalizeServerId(in->serverId), now);
+    if (!log) std::abort();
+    out.emplace_back(*db::LogKey(log->ServerID, log->LoggedAt, log->ID),
+                     *db::EncodeServerLog(*log));
+  }
+  return out;
+}
+
+double processCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto s = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+
+void settle(rocksdb::DB* db) {
+  for (;;) {
+    uint64_t pending = 0, running = 0, flushes = 0;
+    db->GetIntProperty("rocksdb.compaction-pending", &pending);
+    db->GetIntProperty("rocksdb.num-running-compactions", &running);
+    db->GetIntProperty("rocksdb.num-running-flushes", &flushes);
+    if (pending == 0 && running == 0 && flushes == 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+void BM_StoreBridgeLogs(benchmark::State& state) {
+  static const auto encoded = records();
+  const std::string dir =
+      (std::filesystem::temp_directory_path() / ("log-ingest-" + std::to_string(getpid())))
+          .string();
+  double cpu = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove_all(dir);
+    rocksdb::OptimisticTransactionDB* raw = nullptr;
+    auto s = rocksdb::OptimisticTransactionDB::Open(db::StoreOptions(), dir, &raw);
+    if (!s.ok()) {
+      state.SkipWithError(s.ToString().c_str());
+      break;
+    }
+    std::unique_ptr<rocksdb::OptimisticTransactionDB> db(raw);
+    state.ResumeTiming();
+
+    const double before = processCpuSeconds();
+    rocksdb::WriteBatch batch;
+    for (size_t i = 0; i < encoded.size(); ++i) {
+      batch.Put(encoded[i].first, encoded[i].second);
+      if (batch.Count() == kBatch || i + 1 == encoded.size()) {
+        if (!db->Write(rocksdb::WriteOptions(), &batch).ok()) std::abort();
+        batch.Clear();
+      }
+    }
+    if (!db->Flush(rocksdb::FlushOptions()).ok()) std::abort();
+    settle(db.get());
+    cpu += processCpuSeconds() - before;
+
+    state.PauseTiming();
+    db.reset();
+    std::filesystem::remove_all(dir);
+    state.ResumeTiming();
+  }
+  const double records = static_cast<double>(state.iterations()) * kRecords;
+  state.SetItemsProcessed(static_cast<int64_t>(records));
+  state.counters["cpu_us_per_record"] = cpu * 1e6 / records;
+  double bytes = 0;
+  for (const auto& [key, value] : encoded) bytes += static_cast<double>(key.size() + value.size());
+  state.counters["bytes_per_record"] = bytes / static_cast<double>(encoded.size());
+}
+BENCHMARK(BM_StoreBridgeLogs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
+
+BENCHMARK_MAIN();
