@@ -16,12 +16,14 @@ namespace {
 constexpr long kCachedConnections = 256;
 // Connections open at once to one host.
 constexpr long kConnectionsPerHost = 64;
+// Idle easy handles kept for the next transfers: about as many as can run at once to a host.
+constexpr std::size_t kIdleHandles = 64;
 
 }  // namespace
 
 struct CurlLoop::Pending {
-  Pending(ClientOptions options, ClientRequest request, Completion completion)
-      : easy(curl_easy_init()), done(std::move(completion)) {
+  Pending(EasyPool& handles, ClientOptions options, ClientRequest request, Completion completion)
+      : pool(handles), easy(handles.Take()), done(std::move(completion)) {
     if (easy != nullptr) {
       transfer = std::make_unique<CurlTransfer>(easy, options, std::move(request));
     } else {
@@ -31,7 +33,7 @@ struct CurlLoop::Pending {
   }
   ~Pending() {
     transfer.reset();
-    if (easy != nullptr) curl_easy_cleanup(easy);
+    pool.Give(easy);
   }
 
   Error aborted(std::string_view why, std::string_view code) const {
@@ -39,6 +41,7 @@ struct CurlLoop::Pending {
     return Error(method + " " + url + ": " + std::string(why), std::string(code));
   }
 
+  EasyPool& pool;
   CURL* easy;
   std::unique_ptr<CurlTransfer> transfer;
   Completion done;
@@ -57,7 +60,7 @@ CurlLoop& CurlLoop::Instance() {
   return loop;
 }
 
-CurlLoop::CurlLoop() {
+CurlLoop::CurlLoop() : handles_(kIdleHandles) {
   EnsureCurlInitialized();
   multi_ = curl_multi_init();
   epoll_ = epoll_create1(EPOLL_CLOEXEC);
@@ -126,7 +129,8 @@ int CurlLoop::waitMilliseconds() const {
 
 void CurlLoop::Submit(std::uint64_t id, ClientOptions options, ClientRequest request,
                       Completion done) {
-  auto pending = std::make_unique<Pending>(options, std::move(request), std::move(done));
+  auto pending =
+      std::make_unique<Pending>(handles_, options, std::move(request), std::move(done));
   if (pending->easy == nullptr) {
     auto error = pending->aborted("cannot create a libcurl handle", {});
     auto callback = std::move(pending->done);
@@ -141,8 +145,10 @@ void CurlLoop::Submit(std::uint64_t id, ClientOptions options, ClientRequest req
         running_ = true;
         thread_ = std::thread([this] { run(); });
       }
+      // The loop takes every queued job at once: only the first one queued needs to wake it.
+      const bool wakeLoop = incoming_.empty();
       incoming_.push_back(Job{id, std::move(pending)});
-      wake();
+      if (wakeLoop) wake();
       return;
     }
   }

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/curl_easy_pool.hpp"
 #include "net/curl_transfer.hpp"
 
 namespace zeve::net::detail {
@@ -62,6 +63,7 @@ class CurlLoop {
   void stop(bool failPending);
 
   CURLM* multi_;
+  EasyPool handles_;  // idle handles, none of them in the multi handle
   int epoll_ = -1;
   int wakeFd_ = -1;
   // Touched on the loop's thread only (curl calls onTimer from inside its calls there).

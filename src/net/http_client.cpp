@@ -8,49 +8,19 @@
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/string.hpp>
-#include <mutex>
 
+#include "net/curl_easy_pool.hpp"
 #include "net/curl_loop.hpp"
 #include "net/curl_transfer.hpp"
 
 namespace zeve::net {
+namespace {
 
-namespace detail {
+// Idle handles kept per client for its blocking calls.
+constexpr std::size_t kIdleBlockingHandles = 8;
 
-// Easy handles of the blocking calls, kept so their connections and DNS entries are reused.
-class EasyPool {
- public:
-  ~EasyPool() {
-    for (CURL* easy : idle_) curl_easy_cleanup(easy);
-  }
-  CURL* Take() {
-    {
-      std::lock_guard lock(mu_);
-      if (!idle_.empty()) {
-        CURL* easy = idle_.back();
-        idle_.pop_back();
-        curl_easy_reset(easy);  // keeps live connections and caches
-        return easy;
-      }
-    }
-    return curl_easy_init();
-  }
-  void Give(CURL* easy) {
-    std::lock_guard lock(mu_);
-    if (idle_.size() < kMaxIdle) {
-      idle_.push_back(easy);
-      return;
-    }
-    curl_easy_cleanup(easy);
-  }
+}  // namespace
 
- private:
-  static constexpr std::size_t kMaxIdle = 8;
-  std::mutex mu_;
-  std::vector<CURL*> idle_;
-};
-
-}  // namespace detail
 
 namespace asio = boost::asio;
 
@@ -64,7 +34,7 @@ std::string_view ClientResponse::Header(std::string_view name) const {
 HttpClient::HttpClient() : HttpClient(ClientOptions()) {}
 
 HttpClient::HttpClient(ClientOptions options)
-    : options_(std::move(options)), pool_(std::make_shared<detail::EasyPool>()) {
+    : options_(std::move(options)), pool_(std::make_shared<detail::EasyPool>(kIdleBlockingHandles)) {
   detail::EnsureCurlInitialized();
 }
 

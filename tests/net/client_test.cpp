@@ -93,6 +93,29 @@ TEST(HttpClient, BlockingAndAsyncCallsExchangeTheSameWay) {
   }
 }
 
+// Handles are reused from call to call: a bare GET after a PUT with a body and a header must be
+// a GET and send neither.
+TEST(HttpClient, ReusedHandlesCarryNothingOver) {
+  auto t = StartServer(testRoutes());
+  HttpClient client;
+  for (bool async : {false, true}) {
+    SCOPED_TRACE(async ? "async" : "blocking");
+    auto call = [&](const ClientRequest& request) {
+      return async ? runAsync<Result<ClientResponse>>([&] { return client.AsyncDo(request); })
+                   : client.Do(request);
+    };
+    for (int round = 0; round < 3; ++round) {
+      auto put = call({"PUT", t.Url("/echo"), {{"X-Test", "hello"}}, "body"});
+      ASSERT_TRUE(put) << put.error().message();
+      EXPECT_EQ(put->body, "PUT body");
+      auto get = call({"GET", t.Url("/echo"), {}, ""});
+      ASSERT_TRUE(get) << get.error().message();
+      EXPECT_EQ(get->body, "GET ");
+      EXPECT_EQ(get->Header("x-echo"), "");
+    }
+  }
+}
+
 TEST(HttpClient, TimeOutNamesTheUrl) {
   auto t = StartServer(testRoutes());
   HttpClient client({.timeout = 200ms});
