@@ -213,7 +213,8 @@ cpu_us() {
 }
 
 # Runs wrk with a script while counting the CPU time of the processes given after the script;
-# sets rps, p50, p99, ok (200 replies), ok_rps, cpu (µs per request), other (other replies).
+# sets rps, p50, p99, requests, ok (200 replies), ok_rps, cpu (µs per request), other (other
+# replies).
 measure() {
   local out before after
   local perf_pid=""
@@ -229,7 +230,8 @@ measure() {
   after="$(cpu_us "${@:3}")"
   if [ -n "$perf_pid" ]; then wait "$perf_pid" || true; fi
   echo "$out" >> "$work/wrk.log"
-  cpu="$(awk -v c="$((after - before))" -v n="$(awk '/requests in/ {print $1}' <<<"$out")" \
+  requests="$(awk '/requests in/ {print $1}' <<<"$out")"
+  cpu="$(awk -v c="$((after - before))" -v n="$requests" \
     'BEGIN { printf "%.1f", (n > 0 ? c / n : 0) }')"
   rps="$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")"
   p50="$(to_ms "$(awk '$1 == "50%" {print $2}' <<<"$out")")"
@@ -238,6 +240,18 @@ measure() {
   other="$(awk '/^status / && $2 != "200:" {printf "%s%s %s", sep, $2, $3; sep=", "} /Socket errors:/ {printf "%ssocket errors: %s", sep, substr($0, index($0, ":") + 2); sep=", "}' <<<"$out")"
   ok="${ok:-0}"
   ok_rps="$(awk -v n="$ok" -v d="$duration" 'BEGIN { printf "%.0f", n / d }')"
+}
+
+# Waits until the node is idle (under 5 % of a core over a second, at most two minutes), so that
+# a run does not pay for the flushes and compactions the previous one left behind.
+settle_node() {
+  local before after
+  for _ in $(seq 1 120); do
+    before="$(cpu_us "$node_pid")"
+    sleep 1
+    after="$(cpu_us "$node_pid")"
+    [ $((after - before)) -lt 50000 ] && return 0
+  done
 }
 
 printf '%-34s %12s %10s %9s %9s %7s %8s %s\n' "target" "requests/s" "200s/s" "p50 ms" "p99 ms" "ratio" "CPU µs" "other replies"
@@ -252,11 +266,18 @@ measure "$node_url/v1/bridge/logs" logs.lua "$node_pid"
 ratio="$(awk -v a="$rps" -v b="$nginx_rps" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
 printf '%-34s %12.0f %10s %9.3f %9.3f %7s %8s %s\n' "POST /v1/bridge/logs" "$rps" "$ok_rps" "$p50" "$p99" "$ratio" "$cpu" "${other:-none}"
 logs_ok="$ok"
+logs_requests="$requests"
+tail_before="$(cpu_us "$node_pid")"
+settle_node
+tail_after="$(cpu_us "$node_pid")"
+printf '%-34s %s\n' "  after the run, until idle" \
+  "$(awk -v c="$((tail_after - tail_before))" -v n="$logs_requests" 'BEGIN { printf "%.1f", (n > 0 ? c / n : 0) }') CPU µs more per log call (flushes and compactions left over)"
 
 measure "$node_url/v1/bridge/logs/categories" logs.lua "$node_pid"
 ratio="$(awk -v a="$rps" -v b="$nginx_rps" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
 printf '%-34s %12.0f %10s %9.3f %9.3f %7s %8s %s\n' "  same bodies to .../categories" "$rps" "$ok_rps" "$p50" "$p99" "$ratio" "$cpu" "${other:-none}"
 
+settle_node
 measure "$node_url/v1/bridge/players/delta" delta.lua "$node_pid"
 printf '%-34s %12.0f %10s %9.3f %9.3f %7s %8s %s\n' "POST /v1/bridge/players/delta" "$rps" "$ok_rps" "$p50" "$p99" "-" "$cpu" "${other:-none}"
 pinning=""
