@@ -6,8 +6,10 @@
 //   build/bench/bench_log_ingest [--benchmark_repetitions=3]
 //
 // "cpu_us_per_record" is the process's CPU time (user + system, every thread) per record;
-// "bytes_per_record" the mean size of a record's key and value.
+// "bytes_per_record" the mean size of a record's key and value; "write_stall_ms" how long
+// RocksDB held writes back (in the node the log queue fills meanwhile).
 #include <benchmark/benchmark.h>
+#include <rocksdb/statistics.h>
 #include <rocksdb/utilities/optimistic_transaction_db.h>
 #include <sys/resource.h>
 
@@ -99,11 +101,14 @@ void BM_StoreBridgeLogs(benchmark::State& state) {
       (std::filesystem::temp_directory_path() / ("log-ingest-" + std::to_string(getpid())))
           .string();
   double cpu = 0;
+  uint64_t stallMicros = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::filesystem::remove_all(dir);
     rocksdb::OptimisticTransactionDB* raw = nullptr;
-    auto s = rocksdb::OptimisticTransactionDB::Open(db::StoreOptions(), dir, &raw);
+    rocksdb::Options options = db::StoreOptions();
+    options.statistics = rocksdb::CreateDBStatistics();
+    auto s = rocksdb::OptimisticTransactionDB::Open(options, dir, &raw);
     if (!s.ok()) {
       state.SkipWithError(s.ToString().c_str());
       break;
@@ -123,6 +128,7 @@ void BM_StoreBridgeLogs(benchmark::State& state) {
     if (!db->Flush(rocksdb::FlushOptions()).ok()) std::abort();
     settle(db.get());
     cpu += processCpuSeconds() - before;
+    stallMicros += options.statistics->getTickerCount(rocksdb::STALL_MICROS);
 
     state.PauseTiming();
     db.reset();
@@ -135,6 +141,8 @@ void BM_StoreBridgeLogs(benchmark::State& state) {
   double bytes = 0;
   for (const auto& [key, value] : encoded) bytes += static_cast<double>(key.size() + value.size());
   state.counters["bytes_per_record"] = bytes / static_cast<double>(encoded.size());
+  state.counters["write_stall_ms"] =
+      static_cast<double>(stallMicros) / 1e3 / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_StoreBridgeLogs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 

@@ -53,6 +53,10 @@ rocksdb::Options StoreOptions() {
   options.memtable_prefix_bloom_size_ratio = 0.02;
   options.compression = rocksdb::kLZ4Compression;
   options.memtable_insert_with_hint_prefix_extractor = std::make_shared<LogServerPrefix>();
+  // A third memtable (64 MB) to fill while one is being flushed and the next is full: with two,
+  // a burst of logs outrunning one flush stops every write until it ends, the log queue fills
+  // and game servers are told to back off.
+  options.max_write_buffer_number = 3;
   return options;
 }
 
