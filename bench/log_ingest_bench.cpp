@@ -28,6 +28,7 @@
 #include "db/keys.hpp"
 #include "db/records.hpp"
 #include "db/store_options.hpp"
+#include "rocks_settle.hpp"
 
 namespace {
 
@@ -84,17 +85,6 @@ double processCpuSeconds() {
   return s(u.ru_utime) + s(u.ru_stime);
 }
 
-void settle(rocksdb::DB* db) {
-  for (;;) {
-    uint64_t pending = 0, running = 0, flushes = 0;
-    db->GetIntProperty("rocksdb.compaction-pending", &pending);
-    db->GetIntProperty("rocksdb.num-running-compactions", &running);
-    db->GetIntProperty("rocksdb.num-running-flushes", &flushes);
-    if (pending == 0 && running == 0 && flushes == 0) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-}
-
 void BM_StoreBridgeLogs(benchmark::State& state) {
   static const auto encoded = records();
   const std::string dir =
@@ -126,7 +116,7 @@ void BM_StoreBridgeLogs(benchmark::State& state) {
       }
     }
     if (!db->Flush(rocksdb::FlushOptions()).ok()) std::abort();
-    settle(db.get());
+    bench::Settle(db.get(), std::chrono::milliseconds(50));
     cpu += processCpuSeconds() - before;
     stallMicros += options.statistics->getTickerCount(rocksdb::STALL_MICROS);
 

@@ -28,6 +28,7 @@
 #include "db/keys.hpp"
 #include "db/records.hpp"
 #include "db/store_options.hpp"
+#include "rocks_settle.hpp"
 
 namespace {
 
@@ -89,18 +90,6 @@ std::unique_ptr<Database> openStore(const std::string& path) {
   return std::move(*db);
 }
 
-// Waits until RocksDB has no compaction pending or running: the settled state of a store that
-// has been up for a while.
-void settle(rocksdb::DB* db) {
-  for (;;) {
-    uint64_t pending = 0, running = 0;
-    db->GetIntProperty("rocksdb.compaction-pending", &pending);
-    db->GetIntProperty("rocksdb.num-running-compactions", &running);
-    if (pending == 0 && running == 0) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-}
-
 void writeFixture(const std::string& path, int count,
                   const std::function<void(int, rocksdb::WriteBatch&)>& add) {
   auto db = openRaw(path);
@@ -114,7 +103,7 @@ void writeFixture(const std::string& path, int count,
     }
   }
   db->Flush(rocksdb::FlushOptions());
-  settle(db.get());
+  bench::Settle(db.get(), std::chrono::milliseconds(200));
   std::string levels;
   db->GetProperty("rocksdb.levelstats", &levels);
   std::fprintf(stderr, "store_bench: fixture settled:\n%s", levels.c_str());
