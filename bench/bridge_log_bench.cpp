@@ -5,6 +5,7 @@
 #include "api/bridge_bodies.hpp"
 #include "api/bridge_log_fields.hpp"
 #include "db/records.hpp"
+#include "util/text.hpp"
 
 namespace {
 
@@ -43,7 +44,7 @@ void BM_ReadBuildAndEncode(benchmark::State& state) {
   const Time now = Time::NowUTC();
   for (auto _ : state) {
     auto in = api::ReadBridgeLogEntry(kBody);
-    auto log = api::BuildServerLog(*in, api::NormalizeServerId(in->serverId), now);
+    auto log = api::BuildServerLog(*in, text::NormalizeServerID(in->serverId), now);
     auto value = db::EncodeServerLog(*log);
     benchmark::DoNotOptimize(value);
   }

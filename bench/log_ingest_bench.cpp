@@ -29,6 +29,7 @@
 #include "db/records.hpp"
 #include "db/store_options.hpp"
 #include "rocks_settle.hpp"
+#include "util/text.hpp"
 
 namespace {
 
@@ -70,7 +71,7 @@ std::vector<std::pair<std::string, std::string>> records() {
   for (int i = 0; i < kRecords; ++i) {
     auto in = api::ReadBridgeLogEntry(body(rng, i));
     if (!in) std::abort();
-    auto log = api::BuildServerLog(*in, api::NormalizeServerId(in->serverId), now);
+    auto log = api::BuildServerLog(*in, text::NormalizeServerID(in->serverId), now);
     if (!log) std::abort();
     out.emplace_back(*db::LogKey(log->ServerID, log->LoggedAt, log->ID),
                      *db::EncodeServerLog(*log));

@@ -8,7 +8,7 @@
 #include <limits>
 #include <optional>
 
-#include "api/bridge_text.hpp"
+#include "util/text.hpp"
 
 namespace zeve::api {
 namespace {
@@ -16,7 +16,7 @@ namespace {
 constexpr auto kSegmentChars = boost::urls::unreserved_chars + boost::urls::grammar::lut_chars("$&+:=@");
 
 std::string serviceUrl(std::string_view envName, std::string_view fallback) {
-  std::string value = TrimmedEnv(std::string(envName).c_str());
+  std::string value = text::TrimmedEnv(std::string(envName).c_str());
   std::string_view url = value.empty() ? fallback : std::string_view(value);
   while (!url.empty() && url.back() == '/') url.remove_suffix(1);
   return std::string(url);
@@ -85,7 +85,7 @@ std::string escapePathSegment(std::string_view segment) {
 }
 
 std::string getMinecraftAvatarUrl(std::string_view name, int64_t size) {
-  std::string_view trimmed = TrimSpace(name);
+  std::string_view trimmed = text::TrimSpace(name);
   if (trimmed.empty()) trimmed = "Steve";
   if (size <= 0) size = 64;
   return MinecraftAvatarUrl() + "/avatar/" + escapePathSegment(trimmed) + "/" +
@@ -93,7 +93,7 @@ std::string getMinecraftAvatarUrl(std::string_view name, int64_t size) {
 }
 
 std::string toSteamId64(std::string_view id) {
-  std::string_view s = TrimSpace(id);
+  std::string_view s = text::TrimSpace(id);
   if (s.empty()) return {};
 
   if (s.size() >= 16 && s.size() <= 18 &&
@@ -124,10 +124,10 @@ std::string toSteamId64(std::string_view id) {
 std::string parseAvatarFull(std::string_view document) {
   if (document.find("<![CDATA[") != std::string_view::npos) {
     auto inner = between(document, "<avatarFull><![CDATA[", "]]></avatarFull>");
-    if (inner && !inner->empty()) return std::string(TrimSpace(*inner));
+    if (inner && !inner->empty()) return std::string(text::TrimSpace(*inner));
   }
   auto inner = between(document, "<avatarFull>", "</avatarFull>");
-  if (inner && !inner->empty()) return std::string(TrimSpace(*inner));
+  if (inner && !inner->empty()) return std::string(text::TrimSpace(*inner));
   return {};
 }
 

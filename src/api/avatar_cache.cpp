@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "api/avatar.hpp"
-#include "api/bridge_text.hpp"
+#include "util/text.hpp"
 #include "net/http_client.hpp"
 
 namespace zeve::api {
@@ -55,7 +55,7 @@ size_t AvatarCache::Size() const {
 }
 
 boost::asio::awaitable<std::string> AvatarCache::Get(std::string steamId64) {
-  std::string id(TrimSpace(steamId64));
+  std::string id(text::TrimSpace(steamId64));
   if (id.empty()) co_return std::string();
 
   const MonotonicInstant now = clock_();

@@ -4,7 +4,7 @@
 #include <exception>
 #include <optional>
 
-#include "api/bridge_text.hpp"
+#include "util/text.hpp"
 #include "crypto/sha256.hpp"
 #include "util/duration.hpp"
 
@@ -14,7 +14,7 @@ namespace {
 // A duration read from the trimmed variable with the unit appended; nullopt when unset or
 // unreadable. Negative values count as zero.
 std::optional<std::chrono::nanoseconds> envDuration(const char* name, const char* unit) {
-  std::string value = TrimmedEnv(name);
+  std::string value = text::TrimmedEnv(name);
   if (value.empty()) return std::nullopt;
   auto parsed = ParseDuration(value + unit);
   if (!parsed) return std::nullopt;
@@ -34,7 +34,7 @@ Result<std::string> cacheKey(std::string_view serverId, std::string_view apiKey)
   return key;
 }
 
-bool allowStaleAuth() { return TrimmedEnv("ZEVE_BRIDGE_ALLOW_STALE_AUTH") == "1"; }
+bool allowStaleAuth() { return text::TrimmedEnv("ZEVE_BRIDGE_ALLOW_STALE_AUTH") == "1"; }
 
 std::chrono::nanoseconds maxStaleAge() {
   if (auto seconds = envDuration("ZEVE_BRIDGE_MAX_STALE_SEC", "s")) return *seconds;
@@ -58,8 +58,8 @@ size_t BridgeAuthValidator::CachedEntries() const {
 
 boost::asio::awaitable<Result<bool>> BridgeAuthValidator::Validate(std::string serverId,
                                                                    std::string apiKey) {
-  if (TrimSpace(serverId).empty()) co_return Fail("missing serverID");
-  if (TrimSpace(apiKey).empty()) co_return Fail("missing apiKey");
+  if (text::TrimSpace(serverId).empty()) co_return Fail("missing serverID");
+  if (text::TrimSpace(apiKey).empty()) co_return Fail("missing apiKey");
   Result<std::string> key = cacheKey(serverId, apiKey);
   if (!key) co_return Fail(key.error());
   const MonotonicInstant now = clock_();

@@ -8,7 +8,7 @@
 #include <exception>
 
 #include "api/bridge_auth.hpp"
-#include "api/bridge_text.hpp"
+#include "util/text.hpp"
 #include "util/json_reader.hpp"
 
 namespace zeve::api {
@@ -56,7 +56,7 @@ std::string composeQuery(boost::urls::url_view base, std::string_view serverId) 
 }  // namespace
 
 std::string BridgeBaseUrl(std::string_view backendUrl) {
-  std::string_view base = TrimSpace(backendUrl);
+  std::string_view base = text::TrimSpace(backendUrl);
   while (!base.empty() && base.back() == '/') base.remove_suffix(1);
   return std::string(base);
 }
@@ -128,7 +128,7 @@ Result<BridgeAuthVerdict> InterpretBridgeAuthReply(int status, std::string_view 
     return Fail("invalid backend response: json: cannot read " +
                 std::string(boost::json::to_string(value->kind())) + " as the validation reply");
   }
-  if (ok && TrimSpace(replyServerId) == serverId) return BridgeAuthVerdict::kConfirmed;
+  if (ok && text::TrimSpace(replyServerId) == serverId) return BridgeAuthVerdict::kConfirmed;
   return BridgeAuthVerdict::kRejected;
 }
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "api/bridge_text.hpp"
+#include "util/text.hpp"
 #include "util/json_reader.hpp"
 
 namespace zeve::api {
@@ -129,10 +129,6 @@ Status checkLogTime(const std::optional<int64_t>& ts) {
 }
 
 }  // namespace
-
-std::string NormalizeServerId(std::string_view serverId) {
-  return ToLowerAscii(TrimSpace(serverId));
-}
 
 Result<bridgeHeartbeatInput> ReadBridgeHeartbeat(std::string_view body) {
   auto obj = readObject(body, kHeartbeatBodyLimit, "the heartbeat");

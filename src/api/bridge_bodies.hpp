@@ -69,7 +69,4 @@ Result<bridgePlayersDeltaInput> ReadBridgePlayersDelta(std::string_view body);
 Result<bridgeLogEntryInput> ReadBridgeLogEntry(std::string_view body);
 Result<bridgeLogCategoryInput> ReadBridgeLogCategory(std::string_view body);
 
-// The server id as every bridge route uses it: trimmed and lower-cased.
-std::string NormalizeServerId(std::string_view serverId);
-
 }  // namespace zeve::api

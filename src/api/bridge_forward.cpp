@@ -4,7 +4,7 @@
 #include <array>
 
 #include "api/bridge_auth.hpp"
-#include "api/bridge_text.hpp"
+#include "util/text.hpp"
 #include "util/json_writer.hpp"
 
 namespace zeve::api {
@@ -106,7 +106,7 @@ Result<net::ClientRequest> BuildBridgeForwardRequest(std::string_view backendUrl
                                                      std::string_view apiKey, std::string body) {
   auto url = forwardUrlOf(backendUrl, subPath);
   if (!url) return Fail(url.error());
-  std::string_view key = TrimSpace(apiKey);
+  std::string_view key = text::TrimSpace(apiKey);
   if (!validHeaderValue(key)) return Fail("invalid header field value for \"X-API-Key\"");
   net::HeaderList headers{{"Content-Type", "application/json"},
                           {"X-API-Key", std::string(key)},

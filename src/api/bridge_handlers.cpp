@@ -17,7 +17,7 @@
 #include "api/bridge_forward.hpp"
 #include "api/bridge_log_fields.hpp"
 #include "api/bridge_replies.hpp"
-#include "api/bridge_text.hpp"
+#include "util/text.hpp"
 #include "api/handlers.hpp"
 #include "api/response.hpp"
 #include "util/time.hpp"
@@ -57,11 +57,11 @@ struct Caller {
 
 std::optional<net::Response> identify(const net::Request& req, std::string_view receivedServerId,
                                       Caller& caller) {
-  caller.serverId = NormalizeServerId(receivedServerId);
+  caller.serverId = text::NormalizeServerID(receivedServerId);
   if (caller.serverId.empty()) {
     return ErrorResponse(status::bad_request, "MISSING_SERVER_ID", "serverId is required");
   }
-  caller.apiKey = std::string(TrimSpace(req.Header("X-API-Key")));
+  caller.apiKey = std::string(text::TrimSpace(req.Header("X-API-Key")));
   if (caller.apiKey.empty()) {
     return ErrorResponse(status::unauthorized, "UNAUTHORIZED", "Missing API key");
   }
@@ -71,7 +71,7 @@ std::optional<net::Response> identify(const net::Request& req, std::string_view 
 // A call an edge node has already passed on: answered without validation, limit, store or
 // forwarding.
 bool alreadyForwarded(const net::Request& req) {
-  return TrimSpace(req.Header(kForwardedHeader)) == "1";
+  return text::TrimSpace(req.Header(kForwardedHeader)) == "1";
 }
 
 // True only when the backend (or the validator's cache) confirms the key for the server id.

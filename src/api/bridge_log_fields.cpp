@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "api/bridge_text.hpp"
+#include "util/text.hpp"
 #include "util/json_writer.hpp"
 
 namespace zeve::api {
@@ -72,7 +72,7 @@ void appendText(std::string& out, const boost::json::value& v) {
 std::optional<std::string> fieldText(const boost::json::object& obj, std::string_view key) {
   auto it = obj.find(key);
   if (it == obj.end()) return std::nullopt;
-  return std::string(TrimSpace(LogValueText(it->value())));
+  return std::string(text::TrimSpace(LogValueText(it->value())));
 }
 
 const boost::json::value* member(const boost::json::object& obj, std::string_view key) {
@@ -194,7 +194,7 @@ std::string LogValueText(const boost::json::value& v) {
 std::string normalizeLogString(const boost::json::value* value, std::string_view fallback) {
   if (value == nullptr) return std::string(fallback);
   std::string text = LogValueText(*value);
-  std::string_view trimmed = TrimSpace(text);
+  std::string_view trimmed = text::TrimSpace(text);
   if (trimmed.empty() || trimmed == kNil) return std::string(fallback);
   return std::string(trimmed);
 }
@@ -273,7 +273,7 @@ Result<db::ServerLog> BuildServerLog(const bridgeLogEntryInput& in, std::string 
   const boost::json::value* module = member(in.extra, "module");
   if (module == nullptr) module = member(in.meta, "module");
   log.Module = normalizeLogString(module, "general");
-  log.ModuleKey = std::string(TrimSpace(in.module));
+  log.ModuleKey = std::string(text::TrimSpace(in.module));
   if (log.ModuleKey.empty()) log.ModuleKey = log.Category + "_" + log.Module;
 
   for (auto key : {"message", "msg", "text"}) {
@@ -294,7 +294,7 @@ Result<db::ServerLog> BuildServerLog(const bridgeLogEntryInput& in, std::string 
   if (!id) return Fail(id.error());
   log.ID = std::move(*id);
   log.ServerID = std::move(serverId);
-  log.Addon = in.addon ? std::string(TrimSpace(*in.addon)) : std::string();
+  log.Addon = in.addon ? std::string(text::TrimSpace(*in.addon)) : std::string();
   log.CreatedAt = receivedAt;
   return log;
 }

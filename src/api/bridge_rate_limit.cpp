@@ -8,7 +8,7 @@
 #include <optional>
 #include <utility>
 
-#include "api/bridge_text.hpp"
+#include "util/text.hpp"
 
 namespace zeve::api {
 namespace {
@@ -81,7 +81,7 @@ double toSeconds(std::chrono::nanoseconds d) {
 }  // namespace
 
 double parseFloatEnv(const char* name, double defaultValue) {
-  std::string value = TrimmedEnv(name);
+  std::string value = text::TrimmedEnv(name);
   if (value.empty()) return defaultValue;
   std::optional<double> parsed = readFloat(value);
   if (!parsed) return defaultValue;
@@ -89,7 +89,7 @@ double parseFloatEnv(const char* name, double defaultValue) {
 }
 
 int64_t parseIntEnv(const char* name, int64_t defaultValue) {
-  std::string value = TrimmedEnv(name);
+  std::string value = text::TrimmedEnv(name);
   if (value.empty()) return defaultValue;
   std::optional<int64_t> parsed = readInt(value);
   if (!parsed) return defaultValue;
@@ -98,7 +98,7 @@ int64_t parseIntEnv(const char* name, int64_t defaultValue) {
 
 BridgeRateLimitSettings BridgeRateLimitSettingsFromEnv() {
   BridgeRateLimitSettings settings;
-  settings.enabled = TrimmedEnv("ZEVE_BRIDGE_RATE_LIMIT") != "0";
+  settings.enabled = text::TrimmedEnv("ZEVE_BRIDGE_RATE_LIMIT") != "0";
   settings.maxKeys = parseIntEnv("ZEVE_BRIDGE_RL_MAX_KEYS", 5000);
   for (const KindDefaults& k : kKinds) {
     settings.configs[k.kind] = rlConfig{parseFloatEnv(k.rateVariable, k.rate),
@@ -125,9 +125,9 @@ bool BridgeRateLimiter::Allow(std::string_view key, std::string_view kind) {
   if (cfg.rps <= 0 || cfg.burst <= 0) return false;
 
   const MonotonicInstant now = clock_();
-  std::string_view trimmed = TrimSpace(key);
-  if (trimmed.empty()) return false;
-  std::string bucketKey = std::string(kind) + ":" + ToLowerAscii(trimmed);
+  std::string normalized = text::NormalizeServerID(key);
+  if (normalized.empty()) return false;
+  std::string bucketKey = std::string(kind) + ":" + normalized;
 
   std::lock_guard lock(mu_);
   rlBucket& bucket =

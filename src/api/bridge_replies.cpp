@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "api/bridge_text.hpp"
+#include "util/text.hpp"
 #include "api/response.hpp"
 #include "db/codes.hpp"
 #include "util/json_writer.hpp"
@@ -50,7 +50,7 @@ net::Response LogHandOffReply(const Status& queued, std::string_view serverId) {
   if (!queued) {
     const Error& error = queued.error();
     if (error.Is(db::kLogQueueFull) ||
-        ToLowerAscii(error.message()).find("queue") != std::string::npos) {
+        text::ToLower(error.message()).find("queue") != std::string::npos) {
       return ErrorResponse(status::too_many_requests, "BACKPRESSURE",
                            "Log ingestion overloaded, retry later");
     }

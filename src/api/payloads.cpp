@@ -1,7 +1,7 @@
 #include "api/payloads.hpp"
 
 #include "api/avatar.hpp"
-#include "api/bridge_text.hpp"
+#include "util/text.hpp"
 #include "util/json_writer.hpp"
 
 namespace zeve::api {
@@ -30,11 +30,11 @@ std::string upperAscii(std::string_view text) {
 }  // namespace
 
 AvatarChoice chooseAvatar(const db::PlayerRow& row) {
-  const std::string game = upperAscii(TrimSpace(row.Game));
+  const std::string game = upperAscii(text::TrimSpace(row.Game));
   if (game == "GMOD") return AvatarChoice{std::nullopt, toSteamId64(row.ExternalID)};
   if (game == "MC") {
-    std::string_view name = TrimSpace(row.LastKnownName);
-    if (name.empty()) name = TrimSpace(row.ExternalID);
+    std::string_view name = text::TrimSpace(row.LastKnownName);
+    if (name.empty()) name = text::TrimSpace(row.ExternalID);
     return AvatarChoice{getMinecraftAvatarUrl(name, kMinecraftAvatarSize), {}};
   }
   return {};

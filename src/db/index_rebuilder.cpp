@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "db/text.hpp"
+#include "util/text.hpp"
 
 namespace zeve::db {
 
@@ -27,7 +27,7 @@ IndexRebuilder::IndexRebuilder(RebuildFn rebuild) : rebuild_(std::move(rebuild))
 IndexRebuilder::~IndexRebuilder() { StopAndWait(); }
 
 bool IndexRebuilder::Ensure(std::string_view serverId) {
-  std::string id = NormalizeServerID(serverId);
+  std::string id = text::NormalizeServerID(serverId);
   if (id.empty()) return false;
   {
     std::lock_guard lock(mu_);

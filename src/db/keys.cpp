@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "crypto/sha256.hpp"
-#include "db/text.hpp"
+#include "util/text.hpp"
 #include "db/time_forms.hpp"
 
 namespace zeve::db {
@@ -98,14 +98,14 @@ std::string PlayerCountSampleKey(std::string_view id) {
 }
 
 std::string PlayerIDFor(std::string_view serverId, std::string_view externalId) {
-  std::string input = concat({TrimSpace(serverId), "|", TrimSpace(externalId)});
+  std::string input = concat({text::TrimSpace(serverId), "|", text::TrimSpace(externalId)});
   std::string out;
   (void)crypto::AppendSha256Hex(out, input);  // fails only when OpenSSL is broken: empty then
   return out;
 }
 
 std::string ServerGameFromID(std::string_view serverId) {
-  std::string id = NormalizeServerID(serverId);
+  std::string id = text::NormalizeServerID(serverId);
   if (id.starts_with("gmod-")) return "GMOD";
   if (id.starts_with("fivem-")) return "FIVEM";
   return {};

@@ -3,7 +3,7 @@
 #include "db/keys.hpp"
 #include "db/records.hpp"
 #include "db/rocks.hpp"
-#include "db/text.hpp"
+#include "util/text.hpp"
 #include "db/time_forms.hpp"
 
 namespace zeve::db {
@@ -28,12 +28,12 @@ LogRow makeRow(ServerLog&& log) {
 }  // namespace
 
 LogMatcher::LogMatcher(const LogFilter& filter)
-    : filter_(filter), loweredQuery_(ToLower(filter.query)) {}
+    : filter_(filter), loweredQuery_(text::ToLower(filter.query)) {}
 
 bool LogMatcher::Matches(const ServerLog& log) const {
   if (!filter_.category.empty() && log.Category != filter_.category) return false;
   if (!filter_.module.empty() && log.Module != filter_.module) return false;
-  if (!filter_.query.empty() && ToLower(log.Message).find(loweredQuery_) == std::string::npos) {
+  if (!filter_.query.empty() && text::ToLower(log.Message).find(loweredQuery_) == std::string::npos) {
     return false;
   }
   return true;

@@ -7,7 +7,7 @@
 #include "db/keys.hpp"
 #include "db/records.hpp"
 #include "db/rocks.hpp"
-#include "db/text.hpp"
+#include "util/text.hpp"
 #include "db/time_forms.hpp"
 #include "util/json_writer.hpp"
 
@@ -25,15 +25,15 @@ Status put(Txn& txn, const std::string& key, const Result<std::string>& encoded)
 }
 
 Status importPlayer(Txn& txn, const MigrationPlayerRow& row, const Time& now) {
-  std::string playerId(TrimSpace(row.PlayerID));
-  std::string serverId = NormalizeServerID(row.ServerID);
+  std::string playerId(text::TrimSpace(row.PlayerID));
+  std::string serverId = text::NormalizeServerID(row.ServerID);
   if (playerId.empty() || serverId.empty()) return {};
 
   Player p;
   p.ID = playerId;
-  p.UserID = std::string(TrimSpace(row.UserID));
-  p.Game = std::string(TrimSpace(row.Game));
-  p.ExternalID = std::string(TrimSpace(row.ExternalID));
+  p.UserID = std::string(text::TrimSpace(row.UserID));
+  p.Game = std::string(text::TrimSpace(row.Game));
+  p.ExternalID = std::string(text::TrimSpace(row.ExternalID));
   p.LastKnownName = row.LastKnownName;
   p.IsVpn = row.IsVpn;
   p.Country = row.Country;
@@ -45,7 +45,7 @@ Status importPlayer(Txn& txn, const MigrationPlayerRow& row, const Time& now) {
   p.UpdatedAt = now;
 
   ServerPlayer sp;
-  sp.ID = std::string(TrimSpace(row.ServerPlayerID));
+  sp.ID = std::string(text::TrimSpace(row.ServerPlayerID));
   sp.ServerID = serverId;
   sp.PlayerID = playerId;
   sp.JoinCount = row.JoinCount;
@@ -67,16 +67,16 @@ Status importPlayer(Txn& txn, const MigrationPlayerRow& row, const Time& now) {
 }
 
 Status importLog(Txn& txn, const MigrationLogRow& row, const Time& now) {
-  std::string serverId = NormalizeServerID(row.ServerID);
-  std::string id(TrimSpace(row.ID));
+  std::string serverId = text::NormalizeServerID(row.ServerID);
+  std::string id(text::TrimSpace(row.ID));
   if (serverId.empty() || id.empty()) return {};
   ServerLog log;
   log.ID = id;
   log.ServerID = serverId;
   log.Addon = row.Addon.value_or("");
   log.Source = row.Source.value_or("");
-  log.Category = std::string(TrimSpace(row.Category));
-  log.Module = std::string(TrimSpace(row.Module));
+  log.Category = std::string(text::TrimSpace(row.Category));
+  log.Module = std::string(text::TrimSpace(row.Module));
   log.ModuleKey = row.ModuleKey.value_or("");
   log.Level = row.Level.value_or("");
   log.Message = row.Message.value_or("");

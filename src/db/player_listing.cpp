@@ -9,7 +9,7 @@
 #include "db/keys.hpp"
 #include "db/records.hpp"
 #include "db/rocks.hpp"
-#include "db/text.hpp"
+#include "util/text.hpp"
 #include "db/time_forms.hpp"
 
 namespace zeve::db {
@@ -146,7 +146,7 @@ Result<std::vector<PlayerRow>> QueryPlayers(rocksdb::OptimisticTransactionDB* db
                                             IndexRebuilder& rebuilder, std::string_view serverId,
                                             int64_t limit, int64_t offset) {
   std::vector<PlayerRow> rows;
-  std::string sid = NormalizeServerID(serverId);
+  std::string sid = text::NormalizeServerID(serverId);
   if (offset < 0) offset = 0;
   if (limit <= 0 || sid.empty()) return rows;
 
@@ -175,7 +175,7 @@ Result<int64_t> CountPlayers(rocksdb::OptimisticTransactionDB* db, std::string_v
 
 Result<RebuildStats> RebuildPlayersIndex(rocksdb::OptimisticTransactionDB* db,
                                          std::string_view serverId, const StopSignal& stop) {
-  std::string sid = NormalizeServerID(serverId);
+  std::string sid = text::NormalizeServerID(serverId);
   if (sid.empty()) return Fail("missing serverID", std::string(errc::kInvalid));
   RebuildStats stats;
   std::string prefix = ServerPlayerPrefix(sid);
@@ -195,7 +195,7 @@ Result<RebuildStats> RebuildPlayersIndex(rocksdb::OptimisticTransactionDB* db,
         std::string key(it->key());
         auto sp = DecodeServerPlayer(it->value());
         if (!sp) continue;
-        std::string_view playerId = TrimSpace(sp->PlayerID);
+        std::string_view playerId = text::TrimSpace(sp->PlayerID);
         if (playerId.empty()) continue;
         entries.push_back({std::string(playerId), sp->LastJoinedAt});
         if (entries.size() == kRebuildChunk) {

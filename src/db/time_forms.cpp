@@ -1,6 +1,6 @@
 #include "db/time_forms.hpp"
 
-#include "db/text.hpp"
+#include "util/text.hpp"
 
 namespace zeve::db {
 namespace {
@@ -78,7 +78,7 @@ std::string FormatRFC3339OrEmpty(const Time& t) {
 }
 
 Time ParseTimeRFC3339(std::string_view text) {
-  std::string_view trimmed = TrimSpace(text);
+  std::string_view trimmed = text::TrimSpace(text);
   if (trimmed.empty()) return Time{};
   return ParseRFC3339(trimmed).value_or(Time{});
 }

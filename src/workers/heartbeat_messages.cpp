@@ -2,7 +2,7 @@
 
 #include <boost/json/object.hpp>
 
-#include "api/bridge_text.hpp"
+#include "util/text.hpp"
 #include "util/json_reader.hpp"
 #include "util/json_writer.hpp"
 
@@ -21,7 +21,7 @@ std::string EncodeHeartbeatPayload(std::string_view instanceId, int64_t timestam
   w.Member("storageCapacityMb", int64_t{0});
   w.Member("uptimeSeconds", metrics.uptimeSeconds);
   w.Member("zevePort", metrics.zevePort);
-  if (!api::TrimSpace(metrics.zeveUrl).empty()) w.Member("zeveUrl", metrics.zeveUrl);
+  if (!text::TrimSpace(metrics.zeveUrl).empty()) w.Member("zeveUrl", metrics.zeveUrl);
   w.EndObject();
   w.Member("timestamp", timestamp);
   w.EndObject();
@@ -40,7 +40,7 @@ std::string TokenFromHeartbeatReply(std::string_view body) {
       !json::ReadString(obj, "apiToken", token)) {
     return {};
   }
-  return std::string(api::TrimSpace(token));
+  return std::string(text::TrimSpace(token));
 }
 
 }  // namespace zeve::workers

@@ -3,14 +3,14 @@
 #include <charconv>
 #include <cstdlib>
 
-#include "api/bridge_text.hpp"
+#include "util/text.hpp"
 
 namespace zeve::workers {
 
-bool ParseRotateOnStart(std::string_view value) { return api::TrimSpace(value) == "1"; }
+bool ParseRotateOnStart(std::string_view value) { return text::TrimSpace(value) == "1"; }
 
 int64_t ParseRotateEveryHours(std::string_view value) {
-  value = api::TrimSpace(value);
+  value = text::TrimSpace(value);
   // from_chars takes a leading "-" but not a "+".
   if (value.size() > 1 && value.front() == '+' && value[1] != '-') value.remove_prefix(1);
   int64_t hours = 0;

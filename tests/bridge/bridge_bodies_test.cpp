@@ -5,6 +5,7 @@
 #include <string>
 
 #include "api/bridge_bodies.hpp"
+#include "util/text.hpp"
 
 namespace zeve::api {
 namespace {
@@ -138,7 +139,7 @@ TEST(BridgeBodies, HeartbeatFields) {
   EXPECT_EQ(in->maxPlayers, std::nullopt);
   EXPECT_EQ(in->mapName, "");
   EXPECT_EQ(in->gameVersion, "1.0");
-  EXPECT_EQ(NormalizeServerId(in->serverId), "srv");
+  EXPECT_EQ(text::NormalizeServerID(in->serverId), "srv");
 }
 
 TEST(BridgeBodies, DeltaFields) {

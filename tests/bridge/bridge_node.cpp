@@ -2,6 +2,8 @@
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/url/parse_query.hpp>
+#include <boost/url/pct_string_view.hpp>
 
 #include "api/handlers.hpp"
 #include "util/json_reader.hpp"
@@ -17,15 +19,12 @@ net::ServerOptions serverOptions() {
 }
 
 std::string queryValue(std::string_view rawQuery, std::string_view name) {
-  // The node sends serverId form-encoded; the tests use ids that need no escaping.
-  std::string prefix = std::string(name) + "=";
-  size_t pos = 0;
-  while (pos <= rawQuery.size()) {
-    size_t end = rawQuery.find('&', pos);
-    if (end == std::string_view::npos) end = rawQuery.size();
-    std::string_view part = rawQuery.substr(pos, end - pos);
-    if (part.starts_with(prefix)) return std::string(part.substr(prefix.size()));
-    pos = end + 1;
+  // The node sends serverId form-encoded: decoded here as a backend would.
+  auto params = boost::urls::parse_query(rawQuery);
+  if (!params) return {};
+  for (auto param : *params) {
+    if (param.key == name) return boost::urls::pct_string_view(param.value).decode(
+        boost::urls::encoding_opts(true));
   }
   return {};
 }

@@ -328,6 +328,34 @@ TEST_F(BridgeRoutes, LogRepliesAndRefusals) {
 }
 
 // Each entry goes through HTTP and the log writer; the stored row shows the derived fields.
+// A server id with upper-case letters beyond ASCII has one form everywhere: the key validation,
+// the replies, the forwarded body, the player records and the log records.
+TEST_F(BridgeRoutes, ServerIdIsLowerCasedTheSameWayEverywhere) {
+  const std::string lower = "srv-\u00e4\u00f6-1";
+  backend_.AcceptKey(std::string(kKey), lower);  // the backend knows only the lower-case form
+
+  Reply delta = node().Post(
+      kDelta, R"({"serverId":" SRV-\u00c4\u00d6-1 ","joined":[{"externalId":"p1"}]})", kKey);
+  ASSERT_EQ(delta.status, 200) << delta.body;
+  EXPECT_NE(delta.body.find("\"serverId\":\"" + lower + "\""), std::string::npos) << delta.body;
+  Reply log = node().Post(kLogs, R"({"serverId":"SRV-\u00c4\u00d6-1","extra":{"msg":"m"}})", kKey);
+  ASSERT_EQ(log.status, 200) << log.body;
+
+  ASSERT_TRUE(node().db().FlushLogs().has_value());
+  auto players = node().db().QueryPlayers(lower, 10, 0);
+  ASSERT_TRUE(players.has_value());
+  EXPECT_EQ(players->size(), 1u);
+  auto logs = node().db().QueryLogs(lower, 10, 0, "", "", "");
+  ASSERT_TRUE(logs.has_value());
+  ASSERT_EQ(logs->size(), 1u);
+  EXPECT_EQ(logs->front().ServerID, lower);
+
+  auto forwarded = backend_.WaitForForwarded(1);
+  ASSERT_EQ(forwarded.size(), 1u);
+  EXPECT_NE(forwarded[0].body.find("\"serverId\":\"" + lower + "\""), std::string::npos)
+      << forwarded[0].body;
+}
+
 TEST_F(BridgeRoutes, LogEntriesAreStoredWithDerivedFields) {
   struct Case {
     const char* body;

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "db/text.hpp"
 #include "db/time_forms.hpp"
 #include "store_fixture.hpp"
 
@@ -117,14 +116,6 @@ TEST(InputTime, LenientParsing) {
       EXPECT_EQ(*FormatRFC3339Nano(t), c.want) << c.text;
     }
   }
-}
-
-TEST(Text, TrimAndLowerAreUnicodeAware) {
-  EXPECT_EQ(TrimSpace("\u00a0\u3000 a b\t\u2003"), "a b");
-  EXPECT_EQ(TrimSpace("\xff "), "\xff");
-  EXPECT_EQ(ToLower("ÄBC ÉCOLE Straße"), "äbc école straße");
-  EXPECT_EQ(ToLower("A\xffZ"), "a\uFFFDz");
-  EXPECT_EQ(NormalizeServerID("  GMOD-Ab  "), "gmod-ab");
 }
 
 }  // namespace

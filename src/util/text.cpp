@@ -1,11 +1,12 @@
-#include "db/text.hpp"
+#include "util/text.hpp"
 
 #include <locale.h>
 #include <wctype.h>
 
 #include <cstdint>
+#include <cstdlib>
 
-namespace zeve::db {
+namespace zeve::text {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
@@ -140,4 +141,9 @@ std::string ToLower(std::string_view s) {
 
 std::string NormalizeServerID(std::string_view serverId) { return ToLower(TrimSpace(serverId)); }
 
-}  // namespace zeve::db
+std::string TrimmedEnv(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(TrimSpace(value));
+}
+
+}  // namespace zeve::text

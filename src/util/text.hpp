@@ -1,11 +1,11 @@
-// Text rules shared by the store: Unicode white-space trimming and lower-casing, as the ids and
-// filters of the store compare them.
+// Text rules shared by the whole node: Unicode white-space trimming and lower-casing, and the one
+// normal form of a server id that the bridge, the store's keys and the listings all use.
 #pragma once
 
 #include <string>
 #include <string_view>
 
-namespace zeve::db {
+namespace zeve::text {
 
 // s without leading and trailing Unicode white space.
 std::string_view TrimSpace(std::string_view s);
@@ -14,5 +14,7 @@ std::string_view TrimSpace(std::string_view s);
 std::string ToLower(std::string_view s);
 // The form every writer uses for a server id in keys: trimmed and lower-cased.
 std::string NormalizeServerID(std::string_view serverId);
+// The trimmed value of an environment variable; empty when it is unset.
+std::string TrimmedEnv(const char* name);
 
-}  // namespace zeve::db
+}  // namespace zeve::text
