@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "config/env_expand.hpp"
-#include "config/file_util.hpp"
+#include "util/files.hpp"
 #include "config/instance_state.hpp"
 #include "config/yaml_decode.hpp"
 #include "util/build_info.hpp"
@@ -59,7 +59,7 @@ void fillDefaults(Config& cfg, std::string_view baseUrl) {
 }  // namespace
 
 Result<Config> LoadWithBaseUrl(const std::string& path, std::string_view baseUrl) {
-  auto text = ReadFile(path);
+  auto text = files::ReadFile(path);
   if (!text) return Fail("failed to read config file", text.error());
 
   Config cfg;
@@ -93,10 +93,10 @@ Status GenerateDefaultConfig(const std::string& path) {
   // The starter file is fixed text rather than emitter output, so its layout (four-blank
   // indentation, plain scalars, the literal ${REGISTRATION_CODE}) never depends on the YAML
   // library's formatting; nothing can fail while building it.
-  if (auto s = MkdirAll(ParentDir(path), 0755); !s) {
+  if (auto s = files::MkdirAll(files::ParentDir(path), 0755); !s) {
     return Fail("failed to create config directory", s.error());
   }
-  if (auto s = WriteFile(path, kStarterFile, 0600); !s) {
+  if (auto s = files::WriteFile(path, kStarterFile, 0600); !s) {
     return Fail("failed to write config file", s.error());
   }
   return {};

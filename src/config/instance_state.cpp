@@ -3,7 +3,7 @@
 #include <boost/json/error.hpp>
 #include <boost/json/stream_parser.hpp>
 
-#include "config/file_util.hpp"
+#include "util/files.hpp"
 #include "util/json_reader.hpp"
 #include "util/json_writer.hpp"
 
@@ -70,7 +70,7 @@ Result<InstanceState> ParseInstanceState(std::string_view text) {
 
 Status LoadInstanceState(Config& cfg) {
   if (cfg.Instance.StatePath.empty()) return {};
-  auto text = ReadFile(cfg.Instance.StatePath);
+  auto text = files::ReadFile(cfg.Instance.StatePath);
   if (!text) return {};  // never registered yet, or unreadable: start without an identity
 
   auto state = ParseInstanceState(*text);
@@ -107,7 +107,7 @@ Result<std::string> EncodeInstanceState(const InstanceState& state) {
 Status SaveInstanceState(const Config& cfg, std::string_view id, std::string_view apiToken,
                          std::string_view prevApiToken, const Time& registeredAt) {
   const std::string& path = cfg.Instance.StatePath;
-  if (auto s = MkdirAll(ParentDir(path), 0700); !s) return Fail("failed to create state directory", s.error());
+  if (auto s = files::MkdirAll(files::ParentDir(path), 0700); !s) return Fail("failed to create state directory", s.error());
 
   auto text = EncodeInstanceState(InstanceState{
       .ID = std::string(id),
@@ -119,7 +119,7 @@ Status SaveInstanceState(const Config& cfg, std::string_view id, std::string_vie
 
   // Written beside the old file and renamed over it: a crash mid-save leaves either the old
   // identity or the new one, never a truncated file that would stop the next start.
-  if (auto s = WriteFileAtomic(path, *text, 0600); !s) return Fail("failed to write state", s.error());
+  if (auto s = files::WriteFileAtomic(path, *text, 0600); !s) return Fail("failed to write state", s.error());
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include "autoupdate/startup.hpp"
 #include "net/http_client.hpp"
 #include "util/console.hpp"
+#include "util/files.hpp"
 
 namespace zeve::core {
 namespace {
@@ -29,6 +30,10 @@ Result<std::unique_ptr<Manager>> NewManager(config::Config& cfg, ManagerOptions 
     logger->LogStartupError(kComponent, "crypto_init", s.error());
     return Fail("failed to initialize crypto", s.error());
   }
+
+  // The state file's directory is private (0700), and the store, often inside it, would make it
+  // 0755 if it came first. Best effort: a directory that cannot be made fails the save later.
+  (void)files::MkdirAll(files::ParentDir(cfg.Instance.StatePath), 0700);
 
   auto db = db::NewDatabase(cfg.Database.Path, cfg.Database.EncryptionKey);
   if (!db) {
@@ -54,7 +59,7 @@ Manager::~Manager() {
   if (heartbeatTask_.joinable()) heartbeatTask_.join();
 }
 
-Status Manager::Start() {
+Status Manager::Start(logs::Logger::Site site) {
   if (auto s = db_->Migrate(); !s) {
     logger_.LogDatabaseError(kComponent, "migrate", s.error(), "");
     return Fail("failed to migrate database", s.error());
@@ -65,7 +70,8 @@ Status Manager::Start() {
                   logs::Details{
                       {"instanceId", boost::json::string(config_.Instance.ID)},
                       {"backendUrl", boost::json::string(config_.Backend.URL)},
-                  });
+                  },
+                  site);
     return Fail("failed to register instance", s.error());
   }
 
@@ -77,7 +83,8 @@ Status Manager::Start() {
                    {"instanceId", boost::json::string(config_.Instance.ID)},
                    {"host", boost::json::string(config_.Server.Host)},
                    {"port", config_.Server.Port},
-               });
+               },
+               site);
   return {};
 }
 
@@ -120,7 +127,9 @@ void Manager::StartUpdater(std::string_view version) {
   autoupdate::UpdaterHooks hooks;
   // Runs on the updater's thread just before the new executable starts: it must not touch
   // updater_ (the updater is stopping itself), only the services.
-  hooks.stopServices = [this] { std::call_once(stopOnce_, [this] { stopServices(); }); };
+  hooks.stopServices = [this, site = logs::Logger::Site::current()] {
+    std::call_once(stopOnce_, [this, &site] { stopServices(site); });
+  };
   updater_ = autoupdate::StartUpdater(
       autoupdate::StartupSettings{
           .autoUpdate = config_.Features.AutoUpdate,
@@ -131,21 +140,21 @@ void Manager::StartUpdater(std::string_view version) {
       autoupdate::NewHttpTransport(), std::move(hooks));
 }
 
-void Manager::Stop() {
+void Manager::Stop(logs::Logger::Site site) {
   // Outside the once: the updater may itself be inside the stop (through its hook), and waiting
   // for its thread there would never end.
   if (updater_) updater_->Stop();
-  std::call_once(stopOnce_, [this] { stopServices(); });
+  std::call_once(stopOnce_, [this, &site] { stopServices(site); });
 }
 
-void Manager::stopServices() {
+void Manager::stopServices(const logs::Logger::Site& site) {
   ctx_.request_stop();  // the heartbeat worker returns at its next wait
 
   if (serverTask_.joinable()) serverTask_.join();  // the listen attempt is over
   if (httpServer_) {
     // Returns only once no request handler runs any more, so none can reach the closed store.
     if (auto s = httpServer_->Shutdown(options_.shutdownDeadline); !s) {
-      logger_.Error(kComponent, "HTTP server shutdown error", s.error());
+      logger_.Error(kComponent, "HTTP server shutdown error", s.error(), {}, site);
       console::Log("HTTP server shutdown error: " + s.error().message());
     }
   }
@@ -162,7 +171,7 @@ void Manager::stopServices() {
     }
   }
 
-  logger_.Info(kComponent, "SDK stopped gracefully");
+  logger_.Info(kComponent, "SDK stopped gracefully", {}, site);
   logger_.Close();
 
   // A heartbeat in flight completes (within its time-out) before the stop returns.

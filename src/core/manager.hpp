@@ -46,7 +46,8 @@ class Manager {
   // Marks the store's collections, registers the instance if it has no id or edge token, then
   // starts the edge HTTP server and the heartbeat worker on tasks of their own. A listener that
   // cannot bind is not a failure: it is reported on the console and the node runs without it.
-  Status Start();
+  // Its log entries name site, the line that started the services (the entry point's).
+  Status Start(logs::Logger::Site site = logs::Logger::Site::current());
 
   // The updater's start-up step: starts nothing unless auto-update is on and an update public
   // key is configured. An update that installs a release stops these services first.
@@ -56,7 +57,8 @@ class Manager {
   // flight finished (or cut off after the deadline), accepted log entries written, store closed,
   // last log entry, then the heartbeat task joined. Failures are logged, never returned. Safe to
   // call more than once and from more than one thread; later calls return once the first is done.
-  void Stop();
+  // Its log entries name site, the line that stopped the services.
+  void Stop(logs::Logger::Site site = logs::Logger::Site::current());
 
   // Waits until the server task has tried to listen; then the bound port (the OS's pick when
   // Server.Port is 0), or 0 when it could not listen or Start was not called.
@@ -68,7 +70,7 @@ class Manager {
 
   void startHTTPServer();
   void startHeartbeat();
-  void stopServices();
+  void stopServices(const logs::Logger::Site& site);
 
   config::Config& config_;
   std::unique_ptr<db::Database> db_;

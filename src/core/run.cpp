@@ -21,7 +21,7 @@ void writeStdout(const std::string& text) {
 
 }  // namespace
 
-int RunServices(config::Config& cfg) {
+int RunServices(config::Config& cfg, logs::Logger::Site site) {
   // Before the first thread starts, so every thread inherits the blocked signals and only the
   // wait below takes them.
   const sigset_t stopSignals = BlockStopSignals();
@@ -34,7 +34,7 @@ int RunServices(config::Config& cfg) {
 
   writeStdout(Banner(build::Version));
 
-  if (auto s = (*manager)->Start(); !s) {
+  if (auto s = (*manager)->Start(site); !s) {
     console::Log("Failed to start manager: " + s.error().message());
     return kExitFatal;
   }
@@ -51,7 +51,7 @@ int RunServices(config::Config& cfg) {
   WaitForStopSignal(stopSignals);
   // The signals stay blocked: a second Ctrl+C during the stop is absorbed.
   console::Out("\n\nShutting down gracefully...");
-  (*manager)->Stop();
+  (*manager)->Stop(site);
   console::Out("✓ SDK stopped successfully");
   return 0;
 }

@@ -16,6 +16,7 @@
 #include "crypto/pem.hpp"
 #include "crypto/secret_bytes.hpp"
 #include "crypto/sha256.hpp"
+#include "util/files.hpp"
 
 namespace zeve::crypto {
 namespace {
@@ -208,11 +209,24 @@ Status Manager::generateKeys(std::string_view privateKeyPath, std::string_view p
   return saveKeys(privateKeyPath, publicKeyPath);
 }
 
+namespace {
+
+// A key file that is replaced keeps its permission bits; a new one gets modeIfNew.
+mode_t modeToWrite(const std::string& path, mode_t modeIfNew) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
+  return modeIfNew;
+}
+
+}  // namespace
+
 Status Manager::saveKeys(std::string_view privateKeyPath, std::string_view publicKeyPath) const {
-  if (auto s = MakeDirs(DirOf(privateKeyPath), 0700); !s) {
+  const std::string privatePath(privateKeyPath);
+  const std::string publicPath(publicKeyPath);
+  if (auto s = files::MkdirAll(files::ParentDir(privatePath), 0700); !s) {
     return Fail("failed to create key directory", s.error());
   }
-  if (auto s = MakeDirs(DirOf(publicKeyPath), 0700); !s) {
+  if (auto s = files::MkdirAll(files::ParentDir(publicPath), 0700); !s) {
     return Fail("failed to create key directory", s.error());
   }
 
@@ -223,13 +237,17 @@ Status Manager::saveKeys(std::string_view privateKeyPath, std::string_view publi
   if (!privateDer) return Fail("failed to marshal private key", privateDer.error());
   std::string privatePem = EncodePEM(kPrivateKeyType, privateDer->view());
   WipeOnExit wipePem{privatePem};
-  if (auto s = WriteFileSynced(privateKeyPath, privatePem, 0600); !s) {
+  // Each file appears whole or not at all: a crash or a full disk never leaves an empty key that
+  // would stop every later start.
+  if (auto s = files::WriteFileAtomic(privatePath, privatePem, modeToWrite(privatePath, 0600)); !s) {
     return Fail("failed to write private key", s.error());
   }
 
   auto publicDer = marshalPKIX(pkey.get());
   if (!publicDer) return Fail("failed to marshal public key", publicDer.error());
-  if (auto s = WriteFileSynced(publicKeyPath, EncodePEM(kPublicKeyType, *publicDer), 0644); !s) {
+  if (auto s = files::WriteFileAtomic(publicPath, EncodePEM(kPublicKeyType, *publicDer),
+                                      modeToWrite(publicPath, 0644));
+      !s) {
     return Fail("failed to write public key", s.error());
   }
   return {};

@@ -1,9 +1,11 @@
 #include "db/presence.hpp"
 
+#include <limits>
+
 #include "db/keys.hpp"
 #include "db/records.hpp"
 #include "db/rocks.hpp"
-#include "db/text.hpp"
+#include "util/text.hpp"
 
 namespace zeve::db {
 namespace {
@@ -12,13 +14,13 @@ constexpr int64_t kNanosPerSecond = 1'000'000'000;
 
 void applyFacts(const BridgePlayerInfo& info, Player& p) {
   if (info.Name) {
-    std::string_view name = TrimSpace(*info.Name);
+    std::string_view name = text::TrimSpace(*info.Name);
     if (!name.empty()) p.LastKnownName = std::string(name);
   }
   if (info.IsVpn) p.IsVpn = *info.IsVpn ? 1 : 0;
-  if (info.Country) p.Country = std::string(TrimSpace(*info.Country));
-  if (info.CountryCode) p.CountryCode = std::string(TrimSpace(*info.CountryCode));
-  if (info.ISP) p.ISP = std::string(TrimSpace(*info.ISP));
+  if (info.Country) p.Country = std::string(text::TrimSpace(*info.Country));
+  if (info.CountryCode) p.CountryCode = std::string(text::TrimSpace(*info.CountryCode));
+  if (info.ISP) p.ISP = std::string(text::TrimSpace(*info.ISP));
 }
 
 // The stored player, or a new one when there is none or the stored value is unreadable.
@@ -59,9 +61,16 @@ Status put(Txn& txn, const std::string& key, const Result<std::string>& encoded)
   return txn.Put(key, *encoded);
 }
 
+// Counters an import may have set anywhere in their range stop at the ends instead of wrapping.
+int64_t addSaturated(int64_t a, int64_t b) {
+  int64_t sum;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
 Status applyJoin(Txn& txn, const std::string& serverId, const BridgePlayerInfo& info,
                  const Time& now, DeltaCounts& counts) {
-  std::string_view externalId = TrimSpace(info.ExternalID);
+  std::string_view externalId = text::TrimSpace(info.ExternalID);
   if (externalId.empty()) return {};
   std::string playerId = PlayerIDFor(serverId, externalId);
 
@@ -77,7 +86,7 @@ Status applyJoin(Txn& txn, const std::string& serverId, const BridgePlayerInfo& 
   Time oldJoin = sp->LastJoinedAt;
   sp->ServerID = serverId;
   sp->PlayerID = playerId;
-  sp->JoinCount += 1;
+  sp->JoinCount = addSaturated(sp->JoinCount, 1);
   if (sp->FirstJoinedAt.IsZero()) sp->FirstJoinedAt = now;
   sp->LastJoinedAt = now;
   sp->LastSeenAt = now;
@@ -98,7 +107,7 @@ Status applyJoin(Txn& txn, const std::string& serverId, const BridgePlayerInfo& 
 
 Status applyLeave(Txn& txn, const std::string& serverId, std::string_view rawExternalId,
                   const Time& now, DeltaCounts& counts) {
-  std::string_view externalId = TrimSpace(rawExternalId);
+  std::string_view externalId = text::TrimSpace(rawExternalId);
   if (externalId.empty()) return {};
   std::string playerId = PlayerIDFor(serverId, externalId);
   std::string key = ServerPlayerKey(serverId, playerId);
@@ -115,7 +124,7 @@ Status applyLeave(Txn& txn, const std::string& serverId, std::string_view rawExt
     int64_t seconds = SubNanos(now, sp->LastJoinedAt) / kNanosPerSecond;
     if (seconds < 0) seconds = 0;
     sp->LastSessionSeconds = seconds;
-    sp->TotalPlaySeconds += seconds;
+    sp->TotalPlaySeconds = addSaturated(sp->TotalPlaySeconds, seconds);
   }
   sp->LastSeenAt = now;
   sp->LastLeftAt = now;
@@ -131,7 +140,7 @@ Result<DeltaCounts> ApplyPlayersDelta(rocksdb::OptimisticTransactionDB* db,
                                       std::string_view serverId,
                                       const std::vector<BridgePlayerInfo>& joined,
                                       const std::vector<std::string>& left, const Time& now) {
-  std::string sid = NormalizeServerID(serverId);
+  std::string sid = text::NormalizeServerID(serverId);
   if (sid.empty()) return Fail("missing serverID", std::string(errc::kInvalid));
   DeltaCounts counts;
   Status s = RunTransaction(db, [&](Txn& txn) -> Status {

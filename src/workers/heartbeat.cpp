@@ -101,6 +101,7 @@ bool HeartbeatWorker::wantsRotation(SteadyTime now) const {
 }
 
 void HeartbeatWorker::sendHeartbeat() {
+  if (tokensUnsaved_) saveTokens(false);
   const SteadyTime now = steadyNow();
   const std::string instanceId = config_.Instance.ID;
   HeartbeatMetrics metrics{
@@ -141,16 +142,24 @@ void HeartbeatWorker::acceptReply(std::string_view body) {
 
   // One atomic swap: a request checking its token sees the old pair or the new pair, whole.
   config_.Instance.Tokens.Store(config::TokenPair{token, current->ApiToken});
-  auto saved = config::SaveInstanceState(config_, config_.Instance.ID, token, current->ApiToken,
-                                         wallNow());
-  if (saved) {
-    consoleLog("Zeve token updated via heartbeat");
-  } else {
-    consoleLog("Failed to persist rotated edge token: " + saved.error().message());
-  }
+  saveTokens(true);
 }
 
-void HeartbeatWorker::reportRejection(int status, const std::string& body) {
+void HeartbeatWorker::saveTokens(bool announce) {
+  const auto pair = config_.Instance.Tokens.Load();
+  auto saved = config::SaveInstanceState(config_, config_.Instance.ID, pair->ApiToken,
+                                         pair->PrevApiToken, wallNow());
+  if (saved) {
+    consoleLog(announce ? "Zeve token updated via heartbeat" : "Rotated edge token saved");
+  } else if (announce || !tokensUnsaved_) {
+    // Said once per new pair, not at every retry.
+    consoleLog("Failed to persist rotated edge token: " + saved.error().message());
+  }
+  tokensUnsaved_ = !saved;
+}
+
+void HeartbeatWorker::reportRejection(int status, const std::string& body,
+                                      logs::Logger::Site site) {
   const std::string url = heartbeatURL();
   logger_.LogHTTPError(kComponent, "POST", url, status, std::string_view(), body);
   Diagnosis diagnosis = DiagnoseHeartbeatStatus(status);
@@ -162,7 +171,8 @@ void HeartbeatWorker::reportRejection(int status, const std::string& body) {
                     {"responseBody", boost::json::string(body)},
                     {"possibleCause", boost::json::string(diagnosis.possibleCause)},
                     {"suggestion", boost::json::string(diagnosis.suggestion)},
-                });
+                },
+                site);
   consoleLog("Heartbeat failed with status: " + std::to_string(status));
 }
 

@@ -59,7 +59,12 @@ class HeartbeatWorker {
   void consoleLog(std::string_view line) const;
   bool wantsRotation(SteadyTime now) const;
   void acceptReply(std::string_view body);
-  void reportRejection(int status, const std::string& body);
+  // Saves the pair in use to the state file; a pair that could not be saved is tried again at
+  // every later heartbeat, so a restart never falls back to a token the backend has replaced.
+  void saveTokens(bool announce);
+  // Its entries name site: the line that reported the rejection.
+  void reportRejection(int status, const std::string& body,
+                       logs::Logger::Site site = logs::Logger::Site::current());
 
   config::Config& config_;
   const crypto::Manager& crypto_;
@@ -69,6 +74,7 @@ class HeartbeatWorker {
   int64_t rotateEveryHours_ = 0;
   bool rotatedOnce_ = false;
   std::optional<SteadyTime> lastRotateAt_;  // unset: no periodic rotation
+  bool tokensUnsaved_ = false;  // the pair in use is not in the state file yet
   logs::Logger& logger_;
   HeartbeatOptions options_;
 };

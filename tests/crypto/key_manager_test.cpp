@@ -202,8 +202,12 @@ TEST_F(KeyManagerTest, SaveFailuresNameTheirStep) {
   Manager partial;
   s = partial.loadOrGenerateKeys(dir_.Join("private.pem"), dir_.Join("public.pem"), true);
   ASSERT_FALSE(s);
-  EXPECT_TRUE(s.error().message().starts_with("failed to write public key: open "))
+  EXPECT_TRUE(s.error().message().starts_with("failed to write public key: rename "))
       << s.error().message();
+  // Written whole or not at all: no temporary file is left beside the keys.
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
+  }
   Manager next;
   ASSERT_TRUE(next.loadOrGenerateKeys(dir_.Join("private.pem"), dir_.Join("other.pem"), false));
   EXPECT_EQ(next.GetPublicKey().value(), partial.GetPublicKey().value());

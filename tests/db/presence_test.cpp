@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <thread>
 
 #include "db/keys.hpp"
@@ -122,6 +123,24 @@ TEST_F(PresenceTest, RepeatedLeaveAddsNoPlayTime) {
   EXPECT_EQ(sp.TotalPlaySeconds, 60);
   Apply("s", {}, {"a"}, At("2024-03-01T11:00:30Z"));
   EXPECT_EQ(StoredServerPlayer("s", "a").TotalPlaySeconds, 90);
+}
+
+TEST_F(PresenceTest, CountersAtTheTopOfTheirRangeStayThere) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  Apply("s", {Joiner("a")}, {}, T1);
+  ServerPlayer sp = StoredServerPlayer("s", "a");
+  sp.JoinCount = kMax;
+  sp.TotalPlaySeconds = kMax - 10;  // an import may set either anywhere in its range
+  auto encoded = EncodeServerPlayer(sp);
+  ASSERT_TRUE(encoded);
+  Plant({{ServerPlayerKey("s", sp.PlayerID), *encoded}});
+
+  Apply("s", {}, {"a"}, At("2024-03-01T10:01:00Z"));  // 60 s more
+  sp = StoredServerPlayer("s", "a");
+  EXPECT_EQ(sp.TotalPlaySeconds, kMax);
+  EXPECT_EQ(sp.LastSessionSeconds, 60);
+  Apply("s", {Joiner("a")}, {}, T2);
+  EXPECT_EQ(StoredServerPlayer("s", "a").JoinCount, kMax);
 }
 
 TEST_F(PresenceTest, LeaveOfUnknownPlayerIsIgnored) {

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/json/parse.hpp>
 #include <chrono>
 #include <filesystem>
@@ -267,6 +268,37 @@ TEST_F(Node, ASecondSignalDuringTheStopIsAbsorbed) {
   EXPECT_EQ(r.out, expectedStdout());
 }
 
+// The line of the entry point that runs the services.
+int entryPointServicesLine() {
+  std::string source =
+      ReadTextFile(std::string(ZEVE_SOURCE_DIR) + "/src/main.cpp").value_or(std::string());
+  size_t at = source.find("RunServices(");
+  if (at == std::string::npos) return 0;
+  return 1 + static_cast<int>(std::count(source.begin(), source.begin() + at, '\n'));
+}
+
+// The error log's entry of the refused registration records where the services were started:
+// the entry point's call, in function "main".
+void expectRegistrationFailureNamesTheEntryPoint(const TempDir& dir) {
+  std::string entry;
+  for (const auto& file : std::filesystem::directory_iterator(dir.Join("logs"))) {
+    std::string text = ReadTextFile(file.path().string()).value_or(std::string());
+    size_t at = text.find("JSON: {");
+    for (; at != std::string::npos; at = text.find("JSON: {", at + 1)) {
+      std::string line = text.substr(at + 6, text.find('\n', at) - at - 6);
+      if (line.find("Instance registration failed") != std::string::npos) entry = line;
+    }
+  }
+  ASSERT_FALSE(entry.empty()) << "no registration entry in the error log";
+  const auto json = boost::json::parse(entry).as_object();
+  EXPECT_EQ(json.at("level"), "ERROR");
+  EXPECT_EQ(json.at("component"), "Manager");
+  EXPECT_EQ(json.at("function"), "main");
+  EXPECT_EQ(json.at("file"), "main.cpp");
+  ASSERT_NE(entryPointServicesLine(), 0);
+  EXPECT_EQ(json.at("line"), entryPointServicesLine());
+}
+
 TEST_F(Node, AStartThatCannotCompleteEndsWithStatusOne) {
   startBackend();
   writeConfig("not-the-backends-code");
@@ -277,6 +309,7 @@ TEST_F(Node, AStartThatCannotCompleteEndsWithStatusOne) {
             std::string::npos)
       << r.err;
   EXPECT_FALSE(PathExists(dir_.Join("data/instance.json")));
+  expectRegistrationFailureNamesTheEntryPoint(dir_);
 
   WriteTextFile(dir_.Join("blocker"), "a file, not a directory");
   writeConfig(kCode, "./blocker/zeve.db");

@@ -288,6 +288,25 @@ TEST_F(Heartbeat, ATokenThatCannotBeSavedIsStillUsed) {
   EXPECT_EQ(cfg_.Instance.PrevApiToken(), "tok-1");
   ASSERT_EQ(console_.size(), 1u);
   EXPECT_EQ(console_[0].rfind("Failed to persist rotated edge token: ", 0), 0u) << console_[0];
+
+  // Retried quietly at every later heartbeat, and saved as soon as the cause is gone.
+  backend_.Queue({200, R"({"ok":true})"});
+  w->sendHeartbeat();
+  EXPECT_EQ(console_.size(), 1u);
+  ASSERT_TRUE(std::filesystem::remove(dir_.Join("blocker")));
+  backend_.Queue({200, R"({"ok":true})"});
+  w->sendHeartbeat();
+  ASSERT_EQ(console_.size(), 2u);
+  EXPECT_EQ(console_[1], "Rotated edge token saved");
+  auto saved = config::ParseInstanceState(ReadTextFile(cfg_.Instance.StatePath).value_or(""));
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->ApiToken, "tok-2");
+  EXPECT_EQ(saved->PrevApiToken, "tok-1");
+
+  // Saved once, not again.
+  backend_.Queue({200, R"({"ok":true})"});
+  w->sendHeartbeat();
+  EXPECT_EQ(console_.size(), 2u);
 }
 
 struct RejectionCase {

@@ -2,6 +2,8 @@
 // loopback port the OS picks, and a fake backend for registration and heartbeats.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <thread>
 
 #include "core/manager.hpp"
@@ -133,6 +135,14 @@ TEST_F(ServiceManager, AFailedRegistrationFailsTheStart) {
             std::string::npos)
       << text;
   EXPECT_TRUE(backend_.CallsTo("/v1/zeve/heartbeat").empty());
+}
+
+TEST_F(ServiceManager, TheStateDirectoryIsPrivateEvenWithTheStoreInside) {
+  ::umask(022);
+  auto m = newManager();
+  ASSERT_TRUE(m);
+  EXPECT_EQ(testsupport::FileMode(dir_.Join("data")), 0700);  // holds instance.json and zeve.db
+  EXPECT_EQ(testsupport::FileMode(dir_.Join("data/zeve.db")), 0755);
 }
 
 TEST_F(ServiceManager, KeysOrStoreThatCannotBeSetUpFailTheBuild) {

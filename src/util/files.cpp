@@ -1,4 +1,4 @@
-#include "config/file_util.hpp"
+#include "util/files.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace zeve::config {
+namespace zeve::files {
 namespace {
 
 // Closes a descriptor on every path out of a function.
@@ -148,4 +148,4 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
   return {};
 }
 
-}  // namespace zeve::config
+}  // namespace zeve::files

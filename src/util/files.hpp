@@ -1,4 +1,4 @@
-// File-system helpers of the configuration files: whole-file reads, writes with exact permission
+// File-system helpers of the node: whole-file reads, writes with exact permission
 // bits, directory creation, and the atomic replace that keeps the node's identity safe from a
 // crash in the middle of a save. Errors read like "open ./x.yaml: no such file or directory".
 #pragma once
@@ -9,7 +9,7 @@
 
 #include "util/error.hpp"
 
-namespace zeve::config {
+namespace zeve::files {
 
 // The whole content of the file at path. A missing file carries errc::kNotFound.
 Result<std::string> ReadFile(const std::string& path);
@@ -32,4 +32,4 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
 // "op path: <lower-case system message>", with errc::kNotFound for ENOENT.
 Error SystemError(std::string_view op, std::string_view path, int err);
 
-}  // namespace zeve::config
+}  // namespace zeve::files
