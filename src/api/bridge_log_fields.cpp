@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "util/text.hpp"
 #include "util/json_writer.hpp"
+#include "util/text.hpp"
 
 namespace zeve::api {
 namespace {
@@ -64,7 +64,7 @@ void appendText(std::string& out, const boost::json::value& v) {
       out += ']';
       return;
     }
-    default: out += LogNumberText(*numberOf(v)); return;
+    default: out += text::FloatText(*numberOf(v)); return;
   }
 }
 
@@ -112,77 +112,8 @@ void writeFreeForm(json::Writer& w, const boost::json::value& v) {
 
 }  // namespace
 
-std::string LogNumberText(double d) {
-  if (std::isnan(d)) return "NaN";
-  if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
-  if (d == 0) return "0";
-  char buf[64];
-  const double a = std::fabs(d);
-  if (a >= 1e-4 && a < 1e6) {  // plain notation; below 2^53 fixed digits are the shortest ones
-    auto fixed = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-    return std::string(buf, fixed.ptr);
-  }
-  auto sci = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string_view text(buf, sci.ptr - buf);
-  int exponent = 0;
-  size_t e = text.find('e');
-  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(),
-                  exponent);
-  if (exponent < -4 || exponent >= 6) return std::string(text);  // "1e+06", "1.5e-05"
-  auto fixed = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-  return std::string(buf, fixed.ptr);
-}
-
 std::string EcmaNumberText(double d) {
-  if (!std::isfinite(d)) return "null";
-  if (d == 0) return "0";  // negative zero too
-  char buf[64];
-  const double a = std::fabs(d);
-  if (a >= 1e-6 && a < 9007199254740992.0) {
-    // Plain notation, and below 2^53 the fixed digits are the shortest ones, as ECMAScript's.
-    auto fixed = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-    return std::string(buf, fixed.ptr);
-  }
-  auto sci = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string_view text(buf, sci.ptr - buf);
-  std::string out;
-  if (text.front() == '-') {
-    out.push_back('-');
-    text.remove_prefix(1);
-  }
-  // Shortest digits and n, the position of the decimal point after the first digit + exponent.
-  size_t e = text.find('e');
-  std::string digits;
-  for (char c : text.substr(0, e)) {
-    if (c != '.') digits.push_back(c);
-  }
-  int exponent = 0;
-  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(),
-                  exponent);
-  const int k = static_cast<int>(digits.size());
-  const int n = exponent + 1;
-  if (k <= n && n <= 21) {
-    out += digits;
-    out.append(static_cast<size_t>(n - k), '0');
-  } else if (0 < n && n <= 21) {
-    out += digits.substr(0, static_cast<size_t>(n));
-    out += '.';
-    out += digits.substr(static_cast<size_t>(n));
-  } else if (-6 < n && n <= 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-n), '0');
-    out += digits;
-  } else {
-    out += digits[0];
-    if (k > 1) {
-      out += '.';
-      out += digits.substr(1);
-    }
-    out += 'e';
-    out += n - 1 < 0 ? '-' : '+';
-    out += std::to_string(std::abs(n - 1));
-  }
-  return out;
+  return d == 0 ? "0" : json::FormatNumber(d);  // ECMAScript has no negative zero text
 }
 
 std::string LogValueText(const boost::json::value& v) {

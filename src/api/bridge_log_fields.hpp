@@ -23,10 +23,6 @@ namespace zeve::api {
 // "map[k:v ...]" with sorted keys, arrays as "[a b ...]".
 std::string LogValueText(const boost::json::value& v);
 
-// Text form of a number held as a double: shortest round-trip digits, plain from 1e-4 up to
-// below 1e6, otherwise exponent form with a sign and at least two digits.
-std::string LogNumberText(double d);
-
 // A number as ECMAScript's number-to-text conversion writes it ("1e+21", "1e-7",
 // "12345678901234567000"; negative zero as "0").
 std::string EcmaNumberText(double d);

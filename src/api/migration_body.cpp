@@ -6,6 +6,7 @@
 
 #include "util/json_reader.hpp"
 #include "util/json_writer.hpp"
+#include "util/utf8.hpp"
 
 namespace zeve::api {
 namespace {
@@ -21,32 +22,15 @@ std::unexpected<Error> typeError(std::string_view name, std::string_view want) {
                  std::string(want));
 }
 
-// Length of the well-formed UTF-8 sequence at s[i]; 0 when it is not one.
-size_t validSequence(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  if (c < 0x80) return 1;
-  size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-  if (n == 0 || c > 0xF4 || i + n > s.size()) return 0;
-  uint32_t cp = c & (0x7F >> n);
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  static constexpr uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMinimum[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
-}
-
 // Every byte that does not start a well-formed sequence becomes U+FFFD, so texts are valid
 // UTF-8 from here on (in the store and in the canonical text alike).
 void replaceInvalidUtf8(std::string& text) {
   size_t i = 0;
-  while (i < text.size() && validSequence(text, i) != 0) i += validSequence(text, i);
+  while (i < text.size() && utf8::SequenceLength(text, i) != 0) i += utf8::SequenceLength(text, i);
   if (i == text.size()) return;
   std::string out(text, 0, i);
   while (i < text.size()) {
-    if (size_t n = validSequence(text, i)) {
+    if (size_t n = utf8::SequenceLength(text, i)) {
       out.append(text, i, n);
       i += n;
     } else {

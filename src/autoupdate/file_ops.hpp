@@ -1,5 +1,5 @@
 // File-system steps of an update, with errors named after the failed call and path
-// ("rename /a /b: Permission denied") so a printed failure tells the operator what to fix.
+// ("rename /a /b: permission denied") so a printed failure tells the operator what to fix.
 #pragma once
 
 #include <string>
@@ -12,9 +12,6 @@ namespace zeve::autoupdate {
 // The running executable's resolved path, from /proc/self/exe.
 Result<std::string> runningExecutablePath();
 
-// The whole content of the file.
-Result<std::string> readWholeFile(const std::string& path);
-
 // Writes content to a new file named "<dir>/<prefix><random>" with mode 0755 and flushes it to
 // disk; returns its path. On failure nothing is left behind.
 Result<std::string> writeNewExecutable(const std::string& dir, std::string_view prefix,
@@ -22,8 +19,5 @@ Result<std::string> writeNewExecutable(const std::string& dir, std::string_view 
 
 Status renameFile(const std::string& from, const std::string& to);
 Status removeFile(const std::string& path);
-
-// The error "<op> <path>: <strerror(err)>".
-Error systemError(std::string_view op, std::string_view path, int err);
 
 }  // namespace zeve::autoupdate

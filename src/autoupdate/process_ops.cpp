@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "autoupdate/file_ops.hpp"
+#include "util/files.hpp"
 
 extern char** environ;
 
@@ -29,13 +30,13 @@ struct SpawnSetup {
 };
 
 Error spawnError(std::string_view step, const std::string& path, int err) {
-  return systemError(step, path, err);
+  return files::SystemError(step, path, err);
 }
 
 }  // namespace
 
 Result<std::vector<std::string>> currentCommandLine() {
-  auto raw = readWholeFile("/proc/self/cmdline");
+  auto raw = files::ReadFile("/proc/self/cmdline");
   if (!raw) return Fail(raw.error());
   std::vector<std::string> argv;
   size_t start = 0;
@@ -52,7 +53,7 @@ Result<std::vector<std::string>> currentCommandLine() {
 Result<std::string> resolveCommand(const std::string& name) {
   if (name.empty()) return Fail("exec: no command");
   if (name.find('/') != std::string::npos) {
-    if (::access(name.c_str(), X_OK) != 0) return Fail(systemError("exec", name, errno));
+    if (::access(name.c_str(), X_OK) != 0) return Fail(files::SystemError("exec", name, errno));
     return name;
   }
   const char* pathEnv = std::getenv("PATH");

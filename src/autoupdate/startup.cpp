@@ -1,6 +1,6 @@
 #include "autoupdate/startup.hpp"
 
-#include "autoupdate/public_key.hpp"
+#include "crypto/ed25519.hpp"
 
 namespace zeve::autoupdate {
 
@@ -8,7 +8,7 @@ std::unique_ptr<Updater> StartUpdater(const StartupSettings& settings,
                                       std::shared_ptr<UpdateTransport> client, UpdaterHooks hooks) {
   if (!settings.autoUpdate || settings.updatePublicKey.empty()) return nullptr;
   hooks = withDefaultHooks(std::move(hooks));
-  auto key = parsePublicKey(settings.updatePublicKey);
+  auto key = crypto::ParseEd25519PublicKey(settings.updatePublicKey);
   if (!key) {
     hooks.printLine("[AutoUpdate] Invalid public key: " + key.error().message());
     return nullptr;

@@ -39,7 +39,7 @@ UpdaterHooks withDefaultHooks(UpdaterHooks hooks) {
   return hooks;
 }
 
-Updater::Updater(std::string backendURL, std::string currentVer, std::optional<PublicKey> publicKey,
+Updater::Updater(std::string backendURL, std::string currentVer, std::optional<crypto::Ed25519PublicKey> publicKey,
                  std::chrono::nanoseconds checkInterval, std::shared_ptr<UpdateTransport> client,
                  UpdaterHooks hooks)
     : backendURL_(std::move(backendURL)),
@@ -52,7 +52,7 @@ Updater::Updater(std::string backendURL, std::string currentVer, std::optional<P
 Updater::~Updater() { Stop(); }
 
 std::unique_ptr<Updater> NewUpdater(std::string backendURL, std::string currentVer,
-                                    std::optional<PublicKey> publicKey,
+                                    std::optional<crypto::Ed25519PublicKey> publicKey,
                                     std::chrono::nanoseconds checkInterval,
                                     std::shared_ptr<UpdateTransport> client, UpdaterHooks hooks) {
   return std::make_unique<Updater>(std::move(backendURL), std::move(currentVer), publicKey,

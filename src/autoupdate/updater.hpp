@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "autoupdate/public_key.hpp"
+#include "crypto/ed25519.hpp"
 #include "autoupdate/transport.hpp"
 #include "autoupdate/update_info.hpp"
 #include "util/error.hpp"
@@ -53,7 +53,7 @@ UpdaterHooks withDefaultHooks(UpdaterHooks hooks);
 class Updater {
  public:
   // publicKey nullopt: Start only reports the updater as disabled.
-  Updater(std::string backendURL, std::string currentVer, std::optional<PublicKey> publicKey,
+  Updater(std::string backendURL, std::string currentVer, std::optional<crypto::Ed25519PublicKey> publicKey,
           std::chrono::nanoseconds checkInterval, std::shared_ptr<UpdateTransport> client,
           UpdaterHooks hooks = {});
   Updater(const Updater&) = delete;
@@ -89,7 +89,7 @@ class Updater {
 
   const std::string backendURL_;
   const std::string currentVer_;
-  const std::optional<PublicKey> publicKey_;
+  const std::optional<crypto::Ed25519PublicKey> publicKey_;
   const std::chrono::nanoseconds checkInterval_;
   const std::shared_ptr<UpdateTransport> client_;
   const UpdaterHooks hooks_;
@@ -104,7 +104,7 @@ class Updater {
 };
 
 std::unique_ptr<Updater> NewUpdater(std::string backendURL, std::string currentVer,
-                                    std::optional<PublicKey> publicKey,
+                                    std::optional<crypto::Ed25519PublicKey> publicKey,
                                     std::chrono::nanoseconds checkInterval,
                                     std::shared_ptr<UpdateTransport> client, UpdaterHooks hooks = {});
 

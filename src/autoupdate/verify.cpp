@@ -1,25 +1,12 @@
 #include "autoupdate/verify.hpp"
 
-#include <openssl/err.h>
-#include <openssl/evp.h>
-
-#include <memory>
-
 #include "autoupdate/file_ops.hpp"
-#include "autoupdate/openssl_error.hpp"
+#include "util/files.hpp"
+#include "crypto/openssl_error.hpp"
 #include "crypto/sha256.hpp"
 
 namespace zeve::autoupdate {
 namespace {
-
-struct PkeyFree {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
-};
-
-constexpr size_t kEd25519SignatureSize = 64;
 
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -31,10 +18,10 @@ int hexValue(char c) {
 }  // namespace
 
 Result<std::string> sha256FileHex(const std::string& path) {
-  auto content = readWholeFile(path);
+  auto content = files::ReadFile(path);
   if (!content) return Fail(content.error());
   std::string hex;
-  if (!crypto::AppendSha256Hex(hex, *content)) return Fail(takeOpenSslError("sha256 failed"));
+  if (!crypto::AppendSha256Hex(hex, *content)) return Fail(crypto::TakeOpenSslError("sha256 failed"));
   return hex;
 }
 
@@ -70,24 +57,16 @@ Result<std::vector<uint8_t>> decodeHex(std::string_view text) {
 }
 
 Status verifyFileSignature(const std::string& path, std::string_view signatureHex,
-                           const PublicKey& key) {
-  auto content = readWholeFile(path);
+                           const crypto::Ed25519PublicKey& key) {
+  auto content = files::ReadFile(path);
   if (!content) return Fail(content.error());
   auto signature = decodeHex(signatureHex);
   if (!signature) return Fail(signature.error());
-  if (signature->size() != kEd25519SignatureSize) return Fail("signature verification failed");
-
-  std::unique_ptr<EVP_PKEY, PkeyFree> pkey(
-      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  if (!pkey || !ctx) return Fail(takeOpenSslError("cannot set up signature verification"));
-  // Ed25519 is used in its pure form: no digest is named, the whole message goes in one call.
-  bool verified =
-      EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, pkey.get()) == 1 &&
-      EVP_DigestVerify(ctx.get(), signature->data(), signature->size(),
-                       reinterpret_cast<const unsigned char*>(content->data()), content->size()) == 1;
-  ERR_clear_error();
-  if (!verified) return Fail("signature verification failed");
+  const std::string_view signatureBytes(reinterpret_cast<const char*>(signature->data()),
+                                        signature->size());
+  if (!crypto::VerifyEd25519(key, *content, signatureBytes)) {
+    return Fail("signature verification failed");
+  }
   return {};
 }
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "autoupdate/public_key.hpp"
+#include "crypto/ed25519.hpp"
 #include "util/error.hpp"
 
 namespace zeve::autoupdate {
@@ -24,6 +24,6 @@ Result<std::vector<uint8_t>> decodeHex(std::string_view text);
 // Verifies signatureHex as a pure Ed25519 signature of exactly the file's bytes. Error:
 // "signature verification failed", the hex decoder's error, or the read failure.
 Status verifyFileSignature(const std::string& path, std::string_view signatureHex,
-                           const PublicKey& key);
+                           const crypto::Ed25519PublicKey& key);
 
 }  // namespace zeve::autoupdate

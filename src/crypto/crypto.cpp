@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "crypto/key_files.hpp"
+#include "crypto/openssl_error.hpp"
 #include "crypto/pem.hpp"
 #include "crypto/secret_bytes.hpp"
 #include "crypto/sha256.hpp"
@@ -51,20 +52,7 @@ struct WipeOnExit {
 };
 
 // The reason of the oldest queued OpenSSL error (the root cause); the queue is emptied.
-Error opensslError() {
-  unsigned long code = ERR_get_error();
-  std::string reason;
-  if (code == 0) {
-    reason = "unknown error";
-  } else if (const char* r = ERR_reason_error_string(code); r != nullptr) {
-    const char* lib = ERR_lib_error_string(code);
-    reason = lib != nullptr ? std::string(lib) + ": " + r : std::string(r);
-  } else {
-    reason = "openssl error " + std::to_string(code);
-  }
-  ERR_clear_error();
-  return Error(std::move(reason));
-}
+Error opensslError() { return Error(TakeOpenSslError("unknown error")); }
 
 const unsigned char* bytesOf(std::string_view s) {
   static const unsigned char kEmpty = 0;
@@ -284,32 +272,6 @@ std::string Manager::Sign(std::string_view bytes) const {
     return {};
   }
   return sig;
-}
-
-Result<bool> VerifyEd25519(std::string_view publicKeyPem, std::string_view message,
-                           std::string_view signature) {
-  auto block = DecodeFirstPEM(publicKeyPem);
-  if (!block) return Fail("failed to decode public key PEM");
-  ERR_clear_error();
-  const unsigned char* p = block->bytes.data();
-  if (block->bytes.size() == 0) return Fail("failed to parse public key", Error("empty key data"));
-  PKeyPtr pkey(d2i_PUBKEY(nullptr, &p, static_cast<long>(block->bytes.size())));
-  if (!pkey) return Fail("failed to parse public key", opensslError());
-  if (!EVP_PKEY_is_a(pkey.get(), "ED25519")) {
-    const char* name = EVP_PKEY_get0_type_name(pkey.get());
-    return Fail(std::string("public key is not an Ed25519 key (found ") +
-                (name != nullptr ? name : "another algorithm") + ")");
-  }
-  if (signature.size() != kSignatureSize) return false;
-  MdCtxPtr ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestVerifyInit_ex(ctx.get(), nullptr, nullptr, nullptr, nullptr, pkey.get(),
-                                      nullptr) != 1) {
-    return Fail("failed to verify signature", opensslError());
-  }
-  int rc = EVP_DigestVerify(ctx.get(), bytesOf(signature), signature.size(), bytesOf(message),
-                            message.size());
-  ERR_clear_error();
-  return rc == 1;
 }
 
 std::string HexEncode(std::string_view bytes) {

@@ -60,12 +60,6 @@ class Manager {
   bool loaded_ = false;
 };
 
-// Checks a pure Ed25519 signature with a public key given as PEM text of a PKIX
-// SubjectPublicKeyInfo (the first block is read). An unreadable or non-Ed25519 key is an error;
-// a signature that does not match (or is not 64 bytes) is false.
-Result<bool> VerifyEd25519(std::string_view publicKeyPem, std::string_view message,
-                           std::string_view signature);
-
 // Lower-case hexadecimal of the bytes.
 std::string HexEncode(std::string_view bytes);
 

@@ -92,26 +92,6 @@ Status importLog(Txn& txn, const MigrationLogRow& row, const Time& now) {
   return put(txn, *key, EncodeServerLog(log));
 }
 
-// %v of a float64: shortest digits, exponent form below 1e-4 and from 1e+06 on.
-std::string formatFloat(double d) {
-  if (std::isnan(d)) return "NaN";
-  if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
-  char buf[64];
-  auto sci = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
-  std::string_view s(buf, static_cast<size_t>(sci.ptr - buf));
-  size_t e = s.find('e');
-  int exponent = 0;
-  std::from_chars(s.data() + e + 1 + (s[e + 1] == '+' ? 1 : 0), s.data() + s.size(), exponent);
-  if (exponent < -4 || exponent >= 6) {
-    char out[64];
-    int n = std::snprintf(out, sizeof out, "%.*se%c%02d", static_cast<int>(e), s.data(),
-                          exponent < 0 ? '-' : '+', exponent < 0 ? -exponent : exponent);
-    return std::string(out, static_cast<size_t>(n));
-  }
-  auto fixed = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
-  return std::string(buf, fixed.ptr);
-}
-
 }  // namespace
 
 std::string SampleIDText(const boost::json::object& sample) {
@@ -124,11 +104,11 @@ std::string SampleIDText(const boost::json::object& sample) {
     case boost::json::kind::bool_:
       return id.get_bool() ? "true" : "false";
     case boost::json::kind::int64:
-      return formatFloat(static_cast<double>(id.get_int64()));
+      return text::FloatText(static_cast<double>(id.get_int64()));
     case boost::json::kind::uint64:
-      return formatFloat(static_cast<double>(id.get_uint64()));
+      return text::FloatText(static_cast<double>(id.get_uint64()));
     case boost::json::kind::double_:
-      return formatFloat(id.get_double());
+      return text::FloatText(id.get_double());
     default:
       return json::Serialize(id);
   }

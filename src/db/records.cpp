@@ -7,6 +7,7 @@
 
 #include "db/time_forms.hpp"
 #include "util/json_writer.hpp"
+#include "util/text.hpp"
 
 namespace zeve::db {
 namespace {
@@ -71,17 +72,6 @@ struct Field {
   Kind kind;
   void* target;
 };
-
-bool equalFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 // Streaming (no DOM) reader of one stored record: the top-level object's members that name a
 // field (exactly, or else without regard to ASCII case) fill it; null leaves it alone; other
@@ -205,7 +195,7 @@ class FieldHandler {
       if (fields_[i].name == key) return &fields_[i];
     }
     for (size_t i = 0; i < count_; ++i) {
-      if (equalFoldAscii(fields_[i].name, key)) return &fields_[i];
+      if (text::EqualFoldAscii(fields_[i].name, key)) return &fields_[i];
     }
     return nullptr;
   }

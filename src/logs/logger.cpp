@@ -9,50 +9,14 @@
 
 #include "logs/call_site.hpp"
 #include "util/console.hpp"
+#include "util/files.hpp"
 
 namespace zeve::logs {
 namespace {
 
-// "open logs/errors_2024-01-02.log: no such file or directory"
-zeve::Error sysError(std::string_view op, std::string_view path, int err) {
-  std::string reason = std::strerror(err);
-  if (!reason.empty() && reason[0] >= 'A' && reason[0] <= 'Z')
-    reason[0] = char(reason[0] - 'A' + 'a');
-  return zeve::Error(std::string(op) + " " + std::string(path) + ": " + reason);
-}
-
-// Creates dir and its missing ancestors with bits 0755.
-Status makeDirs(std::string_view dir) {
-  for (size_t i = 1; i <= dir.size(); ++i) {
-    if (i != dir.size() && dir[i] != '/') continue;
-    if (dir[i - 1] == '/') continue;
-    std::string prefix(dir.substr(0, i));
-    struct stat st {};
-    if (::stat(prefix.c_str(), &st) == 0) {
-      if (S_ISDIR(st.st_mode)) continue;
-      return std::unexpected(sysError("mkdir", prefix, ENOTDIR));
-    }
-    if (::mkdir(prefix.c_str(), 0755) != 0) {
-      int err = errno;
-      if (err == EEXIST && ::stat(prefix.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;
-      return std::unexpected(sysError("mkdir", prefix, err));
-    }
-  }
-  return {};
-}
-
 void ensureDir(std::string_view dir) {
-  if (auto s = makeDirs(dir); !s) {
+  if (auto s = files::MkdirAll(std::string(dir), 0755); !s) {
     console::Out("Failed to create logs directory: " + s.error().message());
-  }
-}
-
-void writeAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // write errors are ignored
-    data.remove_prefix(static_cast<size_t>(n));
   }
 }
 
@@ -98,7 +62,7 @@ Result<int> Logger::dayFile(const std::string& date) {
                      : logsDir_.back() == '/' ? logsDir_ + name
                                               : logsDir_ + "/" + name;
   int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return Fail("failed to open log file", sysError("open", path, errno));
+  if (fd < 0) return Fail("failed to open log file", files::SystemError("open", path, errno));
   currentFile_ = fd;
   currentDate_ = date;
   return fd;
@@ -127,7 +91,7 @@ void Logger::write(std::string_view level, std::string_view component, std::stri
     console::Out("Failed to get log file: " + fd.error().message());
     return;
   }
-  writeAll(*fd, FormatEntry(entry));
+  (void)files::WriteAll(*fd, FormatEntry(entry), currentDate_);  // write errors are ignored
 }
 
 void Logger::Info(std::string_view component, std::string_view message, const Details& details,

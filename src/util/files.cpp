@@ -10,39 +10,6 @@
 namespace zeve::files {
 namespace {
 
-// Closes a descriptor on every path out of a function.
-class FdGuard {
- public:
-  explicit FdGuard(int fd) : fd_(fd) {}
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  ~FdGuard() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  // Closes now and reports the result, since close can report a failed delayed write.
-  int Close() {
-    int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
-
-Status writeAll(int fd, std::string_view data, const std::string& path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(SystemError("write", path, errno));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
-}
-
 // The system's message for err, starting in lower case like every error text of the node.
 std::string systemText(int err) {
   std::string text = std::strerror(err);
@@ -56,6 +23,18 @@ bool isDirectory(const std::string& path) {
 }
 
 }  // namespace
+
+Status WriteAll(int fd, std::string_view data, const std::string& path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(SystemError("write", path, errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return {};
+}
 
 Error SystemError(std::string_view op, std::string_view path, int err) {
   std::string message = std::string(op) + " " + std::string(path) + ": " + systemText(err);
@@ -114,7 +93,7 @@ Status WriteFile(const std::string& path, std::string_view data, mode_t mode) {
   // A file that already existed keeps its old bits through O_CREAT; the umask may have narrowed
   // a new one. Either way the caller asked for exactly mode.
   if (::fchmod(fd.get(), mode) != 0) return Fail(SystemError("chmod", path, errno));
-  if (auto s = writeAll(fd.get(), data, path); !s) return s;
+  if (auto s = WriteAll(fd.get(), data, path); !s) return s;
   if (fd.Close() != 0) return Fail(SystemError("close", path, errno));
   return {};
 }
@@ -133,7 +112,7 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
     return Fail(std::move(e));
   };
   if (::fchmod(fd.get(), mode) != 0) return fail(SystemError("chmod", tmp, errno));
-  if (auto s = writeAll(fd.get(), data, tmp); !s) return fail(s.error());
+  if (auto s = WriteAll(fd.get(), data, tmp); !s) return fail(s.error());
   if (::fsync(fd.get()) != 0) return fail(SystemError("sync", tmp, errno));
   if (fd.Close() != 0) return fail(SystemError("close", tmp, errno));
   if (::rename(tmp.c_str(), path.c_str()) != 0) {

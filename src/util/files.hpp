@@ -6,10 +6,35 @@
 #include <string>
 #include <string_view>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include "util/error.hpp"
 
 namespace zeve::files {
+
+// Closes a descriptor on every path out of a function.
+class FdGuard {
+ public:
+  explicit FdGuard(int fd) : fd_(fd) {}
+  FdGuard(const FdGuard&) = delete;
+  FdGuard& operator=(const FdGuard&) = delete;
+  ~FdGuard() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now and reports the result, since close can report a failed delayed write.
+  int Close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+// Writes all of data to fd, retrying short and interrupted writes; path names it in the error.
+Status WriteAll(int fd, std::string_view data, const std::string& path);
 
 // The whole content of the file at path. A missing file carries errc::kNotFound.
 Result<std::string> ReadFile(const std::string& path);

@@ -5,19 +5,10 @@
 
 #include <limits>
 
+#include "util/text.hpp"
+
 namespace zeve::json {
 namespace {
-
-bool equalFoldAscii(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::unexpected<Error> typeError(std::string_view name, std::string_view want) {
   return Fail("json: cannot unmarshal into field " + std::string(name) + " of type " +
@@ -48,7 +39,7 @@ Result<boost::json::value> ParseFirst(std::string_view text) {
 const boost::json::value* Find(const boost::json::object& obj, std::string_view name) {
   if (auto it = obj.find(name); it != obj.end()) return &it->value();
   for (const auto& kv : obj) {
-    if (equalFoldAscii(kv.key(), name)) return &kv.value();
+    if (text::EqualFoldAscii(kv.key(), name)) return &kv.value();
   }
   return nullptr;
 }

@@ -10,6 +10,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "util/utf8.hpp"
+
 namespace zeve::json {
 namespace {
 
@@ -23,38 +25,6 @@ constexpr auto kPlain = [] {
   for (unsigned char c : {'"', '\\', '<', '>', '&'}) plain[c] = false;
   return plain;
 }();
-
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is invalid.
-size_t utf8Length(std::string_view s, size_t i, uint32_t& cp) {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  size_t n;
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  } else if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-    cp = c & 0x1F;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    cp = c & 0x0F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    cp = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
-      (n == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
-    return 0;
-  }
-  return n;
-}
 
 // The end of the run of plain bytes starting at p. Texts are mostly plain, so the run is
 // searched sixteen bytes at a time where the CPU allows.
@@ -117,8 +87,8 @@ void AppendString(std::string& out, std::string_view s) {
       ++p;
       continue;
     }
-    uint32_t cp = 0;
-    const size_t n = utf8Length(s, static_cast<size_t>(p - begin), cp);
+    char32_t cp = 0;
+    const size_t n = utf8::SequenceLength(s, static_cast<size_t>(p - begin), cp);
     if (n == 0) {
       out += "\\ufffd";
       ++p;
@@ -137,19 +107,52 @@ std::string FormatNumber(double d) {
   if (!std::isfinite(d)) return "null";
   if (d == 0) return std::signbit(d) ? "-0" : "0";
   char buf[64];
-  double a = std::fabs(d);
-  bool exp = a < 1e-6 || a >= 1e21;
-  auto res = std::to_chars(buf, buf + sizeof buf, d,
-                           exp ? std::chars_format::scientific : std::chars_format::fixed);
-  std::string s(buf, res.ptr);
-  if (exp) {
-    // to_chars pads the exponent to two digits ("1e-07"); the conventional form does not.
-    size_t e = s.find('e');
-    if (e != std::string::npos && e + 2 < s.size() && s[e + 2] == '0' && s.size() - e == 4) {
-      s.erase(e + 2, 1);
-    }
+  const double a = std::fabs(d);
+  if (a >= 1e-6 && a < 9007199254740992.0) {
+    // Plain notation, and below 2^53 the fixed digits are the shortest ones, as ECMAScript's.
+    auto fixed = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::fixed);
+    return std::string(buf, fixed.ptr);
   }
-  return s;
+  auto sci = std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific);
+  std::string_view text(buf, sci.ptr - buf);
+  std::string out;
+  if (text.front() == '-') {
+    out.push_back('-');
+    text.remove_prefix(1);
+  }
+  // Shortest digits and n, the position of the decimal point after the first digit + exponent.
+  size_t e = text.find('e');
+  std::string digits;
+  for (char c : text.substr(0, e)) {
+    if (c != '.') digits.push_back(c);
+  }
+  int exponent = 0;
+  std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(),
+                  exponent);
+  const int k = static_cast<int>(digits.size());
+  const int n = exponent + 1;
+  if (k <= n && n <= 21) {
+    out += digits;
+    out.append(static_cast<size_t>(n - k), '0');
+  } else if (0 < n && n <= 21) {
+    out += digits.substr(0, static_cast<size_t>(n));
+    out += '.';
+    out += digits.substr(static_cast<size_t>(n));
+  } else if (-6 < n && n <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-n), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (k > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += 'e';
+    out += n - 1 < 0 ? '-' : '+';
+    out += std::to_string(std::abs(n - 1));
+  }
+  return out;
 }
 
 void Writer::beforeValue() {

@@ -15,8 +15,10 @@ namespace zeve::json {
 
 // Appends s as a quoted JSON string.
 void AppendString(std::string& out, std::string_view s);
-// Shortest text that reads back as d; exponent form below 1e-6 and from 1e21 on ("1e-7",
-// "1e+21"), as ECMAScript and Go print numbers. NaN and infinities are written as null.
+// A number as ECMAScript's number-to-text conversion writes it: the shortest digits that read
+// back as d, padded with zeros up to the decimal point ("12345678901234567000"), exponent form
+// below 1e-6 and from 1e21 on ("1e-7", "1e+21"). Negative zero is "-0"; NaN and infinities are
+// written as null.
 std::string FormatNumber(double d);
 
 class Writer {

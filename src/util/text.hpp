@@ -12,8 +12,14 @@ std::string_view TrimSpace(std::string_view s);
 // s with every letter mapped to lower case (simple Unicode mapping); invalid UTF-8 bytes become
 // U+FFFD.
 std::string ToLower(std::string_view s);
+// a and b equal when ASCII letters are compared without regard to case (other bytes exactly).
+bool EqualFoldAscii(std::string_view a, std::string_view b);
 // The form every writer uses for a server id in keys: trimmed and lower-cased.
 std::string NormalizeServerID(std::string_view serverId);
+// The %v text of a 64-bit float: shortest round-trip digits, exponent form (a sign and at least
+// two digits: "1e+06", "1.5e-05") below 1e-4 and from 1e6 on, "NaN", "+Inf", "-Inf", and "-0"
+// for negative zero.
+std::string FloatText(double d);
 // The trimmed value of an environment variable; empty when it is unset.
 std::string TrimmedEnv(const char* name);
 

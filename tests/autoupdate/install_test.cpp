@@ -192,7 +192,7 @@ TEST_F(Install, FailedBackupDeletionKeepsTheNewExecutableAndTheProcessRunning) {
   updater()->checkForUpdates();
 
   EXPECT_EQ(lastLine(), "[AutoUpdate] Update failed: binary replacement failed: remove " +
-                            executable + ".backup: Is a directory");
+                            executable + ".backup: is a directory");
   EXPECT_EQ(readFile(executable), kNewProgram);
   EXPECT_EQ(stops, 0);
   EXPECT_TRUE(exits.empty());
@@ -204,7 +204,7 @@ TEST_F(Install, NewExecutableThatCannotStartEndsTheStoppedNodeWithFailure) {
   offer(notAProgram);
   updater()->checkForUpdates();
 
-  EXPECT_EQ(lastLine(), "[AutoUpdate] Update failed: start " + executable + ": Exec format error");
+  EXPECT_EQ(lastLine(), "[AutoUpdate] Update failed: start " + executable + ": exec format error");
   EXPECT_EQ(readFile(executable), notAProgram);
   EXPECT_EQ(stops, 1);
   EXPECT_EQ(exits, std::vector<int>{1});
@@ -216,7 +216,7 @@ TEST_F(Install, CommandThatCannotBeFoundLeavesTheNodeRunning) {
   updater()->checkForUpdates();
 
   EXPECT_EQ(lastLine(), "[AutoUpdate] Update failed: exec " + commandLine[0] +
-                            ": No such file or directory");
+                            ": no such file or directory");
   EXPECT_EQ(readFile(executable), kNewProgram);  // in place for the next start
   EXPECT_EQ(stops, 0);
   EXPECT_TRUE(exits.empty());

@@ -50,16 +50,16 @@ TEST_F(ReplaceBinary, RestoresTheExecutableWhenTheDownloadCannotBeMoved) {
   auto replaced = replace(missing);
   ASSERT_FALSE(replaced.has_value());
   EXPECT_EQ(replaced.error().message(),
-            "rename " + missing + " " + executable + ": No such file or directory");
+            "rename " + missing + " " + executable + ": no such file or directory");
   EXPECT_EQ(readFile(executable), "old");
   EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"zeve", "zeve-sdk-update-abc123"}));
 }
 
 TEST_F(ReplaceBinary, ChangesNothingWithoutTheExecutablePath) {
-  executablePath = std::unexpected(Error("readlink /proc/self/exe: No such file or directory"));
+  executablePath = std::unexpected(Error("readlink /proc/self/exe: no such file or directory"));
   auto replaced = replace(download);
   ASSERT_FALSE(replaced.has_value());
-  EXPECT_EQ(replaced.error().message(), "readlink /proc/self/exe: No such file or directory");
+  EXPECT_EQ(replaced.error().message(), "readlink /proc/self/exe: no such file or directory");
   EXPECT_EQ(readFile(executable), "old");
   EXPECT_EQ(readFile(download), "new");
 }

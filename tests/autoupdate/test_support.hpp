@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "autoupdate/public_key.hpp"
+#include "crypto/ed25519.hpp"
 #include "autoupdate/transport.hpp"
 #include "autoupdate/updater.hpp"
 
@@ -100,8 +100,8 @@ class TestKey {
     return pem;
   }
 
-  PublicKey raw() const {
-    PublicKey out{};
+  crypto::Ed25519PublicKey raw() const {
+    crypto::Ed25519PublicKey out{};
     size_t size = out.size();
     EVP_PKEY_get_raw_public_key(key_, out.data(), &size);
     return out;

@@ -12,22 +12,6 @@
 namespace zeve::api {
 namespace {
 
-TEST(BridgeLogFields, NumberTextForms) {
-  struct Case {
-    double value;
-    const char* want;
-  };
-  const Case cases[] = {
-      {42, "42"},          {0.5, "0.5"},         {123456, "123456"},
-      {999999, "999999"},  {123456.7, "123456.7"}, {1e6, "1e+06"},
-      {1234567, "1.234567e+06"}, {7.6561198e16, "7.6561198e+16"}, {1e-5, "1e-05"},
-      {0.0001, "0.0001"},  {0.00012, "0.00012"}, {0, "0"},
-      {-0.0, "0"},         {-1.5, "-1.5"},       {1e100, "1e+100"},
-      {-2.5e-7, "-2.5e-07"}, {0.1 + 0.2, "0.30000000000000004"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(LogNumberText(c.value), c.want) << c.value;
-}
-
 TEST(BridgeLogFields, EcmaScriptNumberForms) {
   struct Case {
     double value;

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "crypto/crypto.hpp"
+#include "crypto/ed25519.hpp"
 #include "crypto/pem.hpp"
 #include "support/temp_dir.hpp"
 
@@ -278,7 +279,7 @@ TEST(VerifyEd25519, RefusesKeysItCannotUse) {
   EVP_PKEY_free(x);
   auto r = VerifyEd25519(pem, "m", std::string(64, '\0'));
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message(), "public key is not an Ed25519 key (found X25519)");
+  EXPECT_EQ(r.error().message(), "failed to parse public key: not an Ed25519 public key");
 }
 
 TEST(KeyManager, WithoutKeysNothingIsSigned) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace zeve::text {
 namespace {
 
@@ -39,6 +41,23 @@ TEST(Text, LowerCasesEveryLetterAndNormalizesServerIds) {
   // One form for the bridge, the rate-limit buckets and the store keys alike.
   EXPECT_EQ(text::NormalizeServerID("\u00a0 SRV-\u00c4\u00d6-1\t"), "srv-\u00e4\u00f6-1");
   EXPECT_EQ(text::NormalizeServerID(" \u3000 "), "");
+}
+
+TEST(Text, FloatTextForms) {
+  struct Case {
+    double value;
+    const char* want;
+  };
+  const Case cases[] = {
+      {42, "42"},          {0.5, "0.5"},         {123456, "123456"},
+      {999999, "999999"},  {123456.7, "123456.7"}, {1e6, "1e+06"},
+      {1234567, "1.234567e+06"}, {7.6561198e16, "7.6561198e+16"}, {1e-5, "1e-05"},
+      {0.0001, "0.0001"},  {0.00012, "0.00012"}, {0, "0"},
+      {-0.0, "-0"},         {-1.5, "-1.5"},       {1e100, "1e+100"},
+      {-2.5e-7, "-2.5e-07"}, {0.1 + 0.2, "0.30000000000000004"},
+      {std::nan(""), "NaN"}, {HUGE_VAL, "+Inf"}, {-HUGE_VAL, "-Inf"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::FloatText(c.value), c.want) << c.value;
 }
 
 }  // namespace

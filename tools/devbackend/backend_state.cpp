@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "crypto/crypto.hpp"
+#include "crypto/ed25519.hpp"
 #include "util/json_reader.hpp"
 #include "util/json_writer.hpp"
 

@@ -1,13 +1,13 @@
-#include "autoupdate/public_key.hpp"
+#include "crypto/ed25519.hpp"
 
 #include <gtest/gtest.h>
 
-#include "test_support.hpp"
+#include "autoupdate/test_support.hpp"
 
-namespace zeve::autoupdate {
+namespace zeve::crypto {
 namespace {
 
-using testing::TestKey;
+using autoupdate::testing::TestKey;
 
 std::string relabel(std::string pem, const std::string& label) {
   for (const std::string marker : {"BEGIN ", "END "}) {
@@ -17,7 +17,7 @@ std::string relabel(std::string pem, const std::string& label) {
   return pem;
 }
 
-TEST(ParsePublicKey, AcceptsEd25519KeyInFirstBlockWhateverItsLabel) {
+TEST(ParseEd25519PublicKey, AcceptsEd25519KeyInFirstBlockWhateverItsLabel) {
   TestKey key;
   TestKey other;
   const std::string pem = key.publicPem();
@@ -31,13 +31,13 @@ TEST(ParsePublicKey, AcceptsEd25519KeyInFirstBlockWhateverItsLabel) {
       {"first of two blocks", pem + other.publicPem()},
   };
   for (const auto& c : cases) {
-    auto parsed = parsePublicKey(c.text);
+    auto parsed = ParseEd25519PublicKey(c.text);
     ASSERT_TRUE(parsed.has_value()) << c.name << ": " << parsed.error().message();
     EXPECT_EQ(*parsed, key.raw()) << c.name;
   }
 }
 
-TEST(ParsePublicKey, RefusesWhatIsNotAnEd25519PublicKey) {
+TEST(ParseEd25519PublicKey, RefusesWhatIsNotAnEd25519PublicKey) {
   TestKey ec = TestKey::EcP256();
   TestKey x25519 = TestKey::X25519();
   // Sound PEM armour around bytes that are no SubjectPublicKeyInfo.
@@ -56,7 +56,7 @@ TEST(ParsePublicKey, RefusesWhatIsNotAnEd25519PublicKey) {
       {"broken DER", brokenDer, ""},
   };
   for (const auto& c : cases) {
-    auto parsed = parsePublicKey(c.text);
+    auto parsed = ParseEd25519PublicKey(c.text);
     ASSERT_FALSE(parsed.has_value()) << c.name;
     if (c.error.empty()) {
       EXPECT_NE(parsed.error().message(), "invalid PEM public key") << c.name;
@@ -69,4 +69,4 @@ TEST(ParsePublicKey, RefusesWhatIsNotAnEd25519PublicKey) {
 }
 
 }  // namespace
-}  // namespace zeve::autoupdate
+}  // namespace zeve::crypto
