@@ -170,12 +170,12 @@ asio::awaitable<void> serveRequests(const ServerState& state, LiveConnection& co
       if (state.stopping.load()) co_return;
       conn.ExpireAt(first ? start + options.readHeaderTimeout : Clock::now() + options.idleTimeout);
       auto [ec, n] = co_await socket.async_read_some(buffer.prepare(kFirstReadSize), kTuple);
-      conn.idle = false;
-      // The shutdown may have closed this idle connection after the bytes were read but before
-      // we resumed: its reply could not be delivered, so the request must not be acted on.
       if (ec || !socket.is_open()) co_return;
       buffer.commit(n);
     }
+    // Until its header block is complete the connection still counts as idle: the shutdown
+    // closes it and the connection cap sheds it like one that sent nothing (a client trickling
+    // its headers holds a connection just the same).
     if (!first) start = Clock::now();
     first = false;
 
@@ -190,6 +190,10 @@ asio::awaitable<void> serveRequests(const ServerState& state, LiveConnection& co
       std::tie(headerError, std::ignore) =
           co_await http::async_read_header(socket, buffer, parser, kTuple);
     }
+    conn.idle = false;
+    // Closed (by the shutdown or shedding) after its bytes were read but before we resumed: its
+    // reply could not be delivered, so the request must not be acted on.
+    if (!socket.is_open()) co_return;
     if (headerError == http::error::header_limit) {
       co_await replyAndClose(state, conn, buffer,
                              PlainTextResponse(http::status::request_header_fields_too_large,

@@ -45,8 +45,8 @@ struct LiveConnection : std::enable_shared_from_this<LiveConnection> {
 
   ConnectionExecutor executor;
   boost::asio::ip::tcp::socket socket;
-  // Waiting for the first byte of a request: Shutdown may close it at once, and the accept loop
-  // may shed it when the connections come near their cap. Read from other threads.
+  // Waiting for a request (no complete header block yet): Shutdown may close it at once, and the
+  // accept loop may shed it when the connections come near their cap. Read from other threads.
   std::atomic<bool> idle{false};
   // When it last became idle (steady clock ticks): the longest idle is shed first.
   std::atomic<Clock::rep> idleSince{0};

@@ -125,23 +125,37 @@ ServerOptions withCap(std::size_t cap) {
   return options;
 }
 
-// Near the cap, a newcomer makes the server close the connection that waits for a request.
+// Near the cap, a newcomer makes the server close the connection that waits longest for a
+// request: one kept alive after its reply, or one still trickling in its header block.
 TEST(HostileClient, IdleConnectionIsShedForANewcomer) {
-  std::atomic<int> calls{0};
-  Router router;
-  ASSERT_TRUE(router.Handle("/x", countingHandler(calls)));
-  auto t = StartServer(std::move(router), withCap(2));
+  struct Case {
+    const char* name;
+    bool keptAlive;
+  };
+  const Case cases[] = {{"kept alive", true}, {"header block incomplete", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> calls{0};
+    Router router;
+    ASSERT_TRUE(router.Handle("/x", countingHandler(calls)));
+    auto t = StartServer(std::move(router), withCap(2));
 
-  RawConnection idle(t.port);
-  ASSERT_TRUE(idle.Send("GET /x HTTP/1.1\r\nHost: x\r\n\r\n"));
-  ASSERT_TRUE(idle.ReadResponse());  // kept alive, now waiting for its next request
+    RawConnection idle(t.port);
+    if (c.keptAlive) {
+      ASSERT_TRUE(idle.Send("GET /x HTTP/1.1\r\nHost: x\r\n\r\n"));
+      ASSERT_TRUE(idle.ReadResponse());  // kept alive, now waiting for its next request
+    } else {
+      ASSERT_TRUE(idle.Send("GET /x HTTP/1.1\r\nHost: x\r\n"));
+    }
 
-  RawConnection newcomer(t.port);
-  ASSERT_TRUE(newcomer.Send("GET /x HTTP/1.1\r\nHost: x\r\n\r\n"));
-  auto res = newcomer.ReadResponse();
-  ASSERT_TRUE(res);
-  EXPECT_EQ(res->result_int(), 200);
-  EXPECT_TRUE(idle.WaitForClose());
+    RawConnection newcomer(t.port);
+    ASSERT_TRUE(newcomer.Send("GET /x HTTP/1.1\r\nHost: x\r\n\r\n"));
+    auto res = newcomer.ReadResponse();
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->result_int(), 200);
+    EXPECT_TRUE(idle.WaitForClose());
+    EXPECT_EQ(calls.load(), c.keptAlive ? 2 : 1);
+  }
 }
 
 // At the cap, with every connection busy in its handler, a newcomer is refused with 503 and
