@@ -25,6 +25,8 @@
 #    meanwhile a real key for a never-seen server id retries every 100 ms until it passes.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+# shellcheck source=bench/http/processes.sh
+. bench/http/processes.sh
 
 uploads=4
 upload_bytes=$((1 << 30))
@@ -65,25 +67,12 @@ fi
 work="$(mktemp -d)"
 backend_pid=""
 node_pid=""
-stop_pid() {
-  if [ -n "$1" ] && kill -0 "$1" 2>/dev/null; then kill -INT "$1" 2>/dev/null || true; fi
-  if [ -n "$1" ]; then wait "$1" 2>/dev/null || true; fi
-}
 cleanup() {
   stop_pid "$node_pid"
   stop_pid "$backend_pid"
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-wait_until_up() {
-  for _ in $(seq 1 300); do
-    if curl -s -o /dev/null --max-time 1 "$1"; then return 0; fi
-    sleep 0.1
-  done
-  echo "nothing answers at $1" >&2
-  return 1
-}
 
 key="bench-key"
 registration_code="bench-registration-code"
@@ -93,7 +82,7 @@ printf '%s *\n' "$key" > "$work/keys.txt"
 backend_pid=$!
 wait_until_up "http://127.0.0.1:4000/"
 
-node_port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+node_port="$(free_port)"
 node_url="http://127.0.0.1:$node_port"
 mkdir -p "$work/node"
 cat > "$work/node/config.yaml" <<YAML
