@@ -89,7 +89,8 @@ Result<net::Router> NewHandler(db::Database& db, config::Config& cfg, crypto::Ma
       options.edgeStoreWork = std::make_shared<util::WorkerPool>(kEdgeStoreWorkers);
     }
     if (!options.bridgeStoreWork) {
-      options.bridgeStoreWork = std::make_shared<util::WorkerPool>(std::thread::hardware_concurrency());
+      options.bridgeStoreWork =
+          std::make_shared<util::WorkerPool>(std::thread::hardware_concurrency());
     }
     auto handler = std::shared_ptr<Handler>(
         new Handler{db, cfg, keys, std::move(validator), std::move(limiter),

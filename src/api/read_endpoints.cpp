@@ -41,7 +41,8 @@ Handler::Reply Handler::handleGetPlayers(net::Request& req) {
   if (auto take = pageSizeParam(QueryValue(req.rawQuery, "take"))) size = *take;
 
   // (Awaited calls are named first: g++ 12 mishandles temporaries inside co_await.)
-  auto query = edgeStoreWork->Run([&] { return db.QueryPlayers(serverId, size, pageOffset(page, size)); });
+  auto query =
+      edgeStoreWork->Run([&] { return db.QueryPlayers(serverId, size, pageOffset(page, size)); });
   auto rows = co_await std::move(query);
   if (!rows) co_return databaseError("Failed to query players: ", rows.error());
 

@@ -8,8 +8,8 @@ namespace zeve::net::detail {
 namespace {
 
 std::size_t connectionCap(const ServerOptions& options) {
-  return std::max<std::size_t>(1, options.maxConnections != 0 ? options.maxConnections
-                                                               : ConnectionCapFor(DescriptorLimit()));
+  if (options.maxConnections != 0) return options.maxConnections;
+  return std::max<std::size_t>(1, ConnectionCapFor(DescriptorLimit()));
 }
 
 }  // namespace

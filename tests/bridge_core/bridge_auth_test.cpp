@@ -400,14 +400,18 @@ TEST_F(BridgeAuthTest, ValidationsInFlightAreSharedPerServerAndKey) {
       auto ok = co_await validator->Validate(serverId, key);
       outcomes.push_back(serverId + "/" + key + " " + Show(ok));
     };
-    for (int i = 0; i < 4; ++i) boost::asio::co_spawn(ctx, run("srv", "key"), boost::asio::detached);
+    for (int i = 0; i < 4; ++i) {
+      boost::asio::co_spawn(ctx, run("srv", "key"), boost::asio::detached);
+    }
     boost::asio::co_spawn(ctx, run("other", "key"), boost::asio::detached);
     boost::asio::co_spawn(ctx, run("srv", "key2"), boost::asio::detached);
     ctx.restart();
     ctx.run();
     EXPECT_EQ(Calls(), 3u);
     ASSERT_EQ(outcomes.size(), 6u);
-    for (const auto& outcome : outcomes) EXPECT_TRUE(outcome.ends_with(" " + c.expected)) << outcome;
+    for (const auto& outcome : outcomes) {
+      EXPECT_TRUE(outcome.ends_with(" " + c.expected)) << outcome;
+    }
     EXPECT_EQ(validator->ValidationsInFlight(), 0u);
   }
 }

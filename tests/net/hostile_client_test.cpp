@@ -40,7 +40,8 @@ struct GuardedNode {
   GuardedNode() {
     cfg.Instance.Tokens.Store(config::TokenPair{.ApiToken = "secret-token"});
     Router router;
-    EXPECT_TRUE(router.Handle("/v1/logs/batch", countingHandler(calls), api::GuardedRouteOptions(cfg)));
+    EXPECT_TRUE(
+        router.Handle("/v1/logs/batch", countingHandler(calls), api::GuardedRouteOptions(cfg)));
     server = StartServer(std::move(router));
   }
   config::Config cfg;
@@ -93,7 +94,8 @@ TEST(HostileClient, TokenHolderIsContinuedAndLimited) {
 
   RawConnection big(node.server.port);
   ASSERT_TRUE(big.Send("POST /v1/logs/batch HTTP/1.1\r\nHost: x\r\nX-Zeve-Token: secret-token\r\n"
-                       "Content-Length: " + std::to_string(api::kGuardedBodyLimit + 1) + "\r\n\r\n"));
+                       "Content-Length: " + std::to_string(api::kGuardedBodyLimit + 1) +
+                       "\r\n\r\n"));
   auto refused = big.ReadResponse();
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->result_int(), 413);
@@ -215,7 +217,8 @@ TEST(HostileClient, ConnectionCapKeepsADescriptorReserve) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(ConnectionCapFor(c.limit), c.cap) << c.limit;
-    EXPECT_LE(ConnectionCapFor(c.limit) + DescriptorReserve(c.limit), std::max<std::size_t>(c.limit, 144));
+    EXPECT_LE(ConnectionCapFor(c.limit) + DescriptorReserve(c.limit),
+              std::max<std::size_t>(c.limit, 144));
   }
 }
 
