@@ -47,6 +47,8 @@ done
 . bench/http/cpu_pinning.sh  # the working directory is the source tree (see above)
 # shellcheck source=bench/http/nginx_conf.sh
 . bench/http/nginx_conf.sh
+# shellcheck source=bench/http/processes.sh
+. bench/http/processes.sh
 cpu_pinning "$pin"
 if [ -n "$load_threads" ] && [ "$threads_set" -eq 0 ]; then wrk_threads="$load_threads"; fi
 for exe in zeve devbackend bridge-sim; do
@@ -65,10 +67,6 @@ fi
 work="$(mktemp -d)"
 backend_pid=""
 node_pid=""
-stop_pid() {  # SIGINT, then wait for it
-  if [ -n "$1" ] && kill -0 "$1" 2>/dev/null; then kill -INT "$1" 2>/dev/null || true; fi
-  if [ -n "$1" ]; then wait "$1" 2>/dev/null || true; fi
-}
 cleanup() {
   if [ -f "$work/nginx.pid" ]; then kill "$(cat "$work/nginx.pid")" 2>/dev/null || true; fi
   stop_pid "$node_pid"
@@ -77,17 +75,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-wait_until_up() {
-  for _ in $(seq 1 200); do
-    if curl -s -o /dev/null --max-time 1 "$1"; then return 0; fi
-    sleep 0.1
-  done
-  echo "nothing answers at $1" >&2
-  return 1
-}
 
 # The development backend: registration, and the bench key accepted for every server id.
 key="bench-key"

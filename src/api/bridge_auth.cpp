@@ -45,7 +45,8 @@ std::chrono::nanoseconds maxStaleAge() {
 BridgeAuthValidator::BridgeAuthValidator(BridgeAuthOptions options)
     : backendUrl_(std::move(options.backendUrl)),
       fetch_(std::move(options.fetch)),
-      clock_(options.clock ? std::move(options.clock) : SteadyClock()) {}
+      clock_(options.clock ? std::move(options.clock) : SteadyClock()),
+      flights_(options.maxInFlight) {}
 
 std::unique_ptr<BridgeAuthValidator> NewBridgeAuthValidator(BridgeAuthOptions options) {
   return std::make_unique<BridgeAuthValidator>(std::move(options));
@@ -72,6 +73,34 @@ boost::asio::awaitable<Result<bool>> BridgeAuthValidator::Validate(std::string s
   }
   if (fresh) co_return true;
 
+  // Askers of the same key share the call in flight; past the cap no new call is started.
+  std::optional<ValidationFlights::Seat> seat = flights_.Join(*key);
+  if (!seat) co_return staleFallback(*key, now, Error("too many key validations in flight"));
+  if (!seat->leader) {
+    auto waiting = ValidationFlights::Await(seat->flight);
+    co_return co_await std::move(waiting);
+  }
+  // The waiters must hear an outcome even when this coroutine is cancelled or throws.
+  struct Leader {
+    ValidationFlights& flights;
+    const std::string& key;
+    const std::shared_ptr<ValidationFlights::Flight>& flight;
+    std::optional<Result<bool>> outcome;
+    ~Leader() {
+      flights.Finish(key, flight, outcome ? std::move(*outcome) : Fail("key validation cancelled"));
+    }
+  } leader{flights_, *key, seat->flight, std::nullopt};
+  auto asking = askBackend(*key, std::move(serverId), std::move(apiKey), now);
+  Result<bool> outcome = co_await std::move(asking);
+  leader.outcome = outcome;
+  co_return outcome;
+}
+
+// Steps 5 to 13: the backend call and what its reply does to the cache.
+boost::asio::awaitable<Result<bool>> BridgeAuthValidator::askBackend(const std::string& key,
+                                                                     std::string serverId,
+                                                                     std::string apiKey,
+                                                                     MonotonicInstant now) {
   Result<BridgeAuthRequest> request =
       BuildBridgeAuthRequest(backendUrl_ ? backendUrl_() : std::string(), serverId, apiKey);
   if (!request) co_return Fail(request.error());
@@ -84,15 +113,15 @@ boost::asio::awaitable<Result<bool>> BridgeAuthValidator::Validate(std::string s
       reply = Fail(e.what());
     }
   }
-  if (!reply) co_return staleFallback(*key, now, std::move(reply.error()));
+  if (!reply) co_return staleFallback(key, now, std::move(reply.error()));
 
   Result<BridgeAuthVerdict> verdict = InterpretBridgeAuthReply(reply->status, reply->body, serverId);
   if (!verdict) co_return Fail(verdict.error());
   if (*verdict == BridgeAuthVerdict::kRejected) {
-    forget(*key);
+    forget(key);
     co_return false;
   }
-  remember(*key, now);
+  remember(key, now);
   co_return true;
 }
 

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/bridge_auth_flights.hpp"
 #include "api/bridge_clock.hpp"
 #include "util/error.hpp"
 
@@ -54,6 +55,9 @@ struct BridgeAuthOptions {
   std::function<std::string()> backendUrl;  // Backend.URL, read on every backend call
   BridgeAuthFetch fetch;
   MonotonicClock clock = SteadyClock();
+  // Distinct backend validations running at once; a new key beyond it is not sent to the
+  // backend (it is treated like an unreachable backend: only the stale fallback can pass it).
+  std::size_t maxInFlight = 64;
 };
 
 class BridgeAuthValidator {
@@ -74,8 +78,12 @@ class BridgeAuthValidator {
 
   // Entries currently cached, fresh or expired (diagnostics and tests).
   size_t CachedEntries() const;
+  // Distinct backend validations running now (diagnostics and tests).
+  size_t ValidationsInFlight() const { return flights_.InFlight(); }
 
  private:
+  boost::asio::awaitable<Result<bool>> askBackend(const std::string& key, std::string serverId,
+                                                  std::string apiKey, MonotonicInstant now);
   Result<bool> staleFallback(const std::string& key, MonotonicInstant now, Error transportError);
   void forget(const std::string& key);
   void remember(const std::string& key, MonotonicInstant now);
@@ -85,6 +93,7 @@ class BridgeAuthValidator {
   MonotonicClock clock_;
   mutable std::mutex mu_;  // guards cache_; never held across the backend call
   std::unordered_map<std::string, bridgeAuthEntry> cache_;
+  ValidationFlights flights_;
 };
 
 std::unique_ptr<BridgeAuthValidator> NewBridgeAuthValidator(BridgeAuthOptions options);

@@ -49,6 +49,10 @@ std::optional<net::Response> checkMethodAndSize(const net::Request& req) {
   return std::nullopt;
 }
 
+// The decoded record is all the later steps need: the raw body (up to 2 MiB) is not held while
+// the key validation is awaited.
+void dropBody(net::Request& req) { std::string().swap(req.message.body()); }
+
 // Steps 3 and 4: the normalised server id and the trimmed API key, or the refusal.
 struct Caller {
   std::string serverId;
@@ -136,6 +140,7 @@ Handler::Reply Handler::handleBridgeHeartbeat(net::Request& req) {
   if (auto refusal = checkMethodAndSize(req)) co_return std::move(*refusal);
   auto in = ReadBridgeHeartbeat(req.body());
   if (!in) co_return invalidBody(in.error().message());
+  dropBody(req);
   Caller caller;
   if (auto refusal = identify(req, in->serverId, caller)) co_return std::move(*refusal);
   in->serverId = caller.serverId;
@@ -153,6 +158,7 @@ Handler::Reply Handler::handleBridgePlayersDelta(net::Request& req) {
   if (auto refusal = checkMethodAndSize(req)) co_return std::move(*refusal);
   auto in = ReadBridgePlayersDelta(req.body());
   if (!in) co_return invalidBody(in.error().message());
+  dropBody(req);
   Caller caller;
   if (auto refusal = identify(req, in->serverId, caller)) co_return std::move(*refusal);
   in->serverId = caller.serverId;
@@ -165,7 +171,10 @@ Handler::Reply Handler::handleBridgePlayersDelta(net::Request& req) {
   if (auto refusal = co_await std::move(authorization)) co_return std::move(*refusal);
 
   const Time now = Time::NowUTC();
-  auto counts = db.ApplyPlayersDelta(caller.serverId, in->joined, in->left, now);
+  // A store transaction: on a store worker, never on the I/O thread.
+  auto applying = bridgeStoreWork->Run(
+      [&] { return db.ApplyPlayersDelta(caller.serverId, in->joined, in->left, now); });
+  auto counts = co_await std::move(applying);
   if (!counts) {
     co_return ErrorResponse(status::internal_server_error, "DATABASE_ERROR",
                             "Failed to apply players delta: " + counts.error().message());
@@ -180,6 +189,7 @@ Handler::Reply Handler::handleBridgeLogs(net::Request& req) {
   if (auto refusal = checkMethodAndSize(req)) co_return std::move(*refusal);
   auto in = ReadBridgeLogEntry(req.body());
   if (!in) co_return invalidBody(in.error().message());
+  dropBody(req);
   Caller caller;
   if (auto refusal = identify(req, in->serverId, caller)) co_return std::move(*refusal);
   auto authorization = authorize(*this, caller, "logs");
@@ -198,6 +208,7 @@ Handler::Reply Handler::handleBridgeLogCategories(net::Request& req) {
   if (auto refusal = checkMethodAndSize(req)) co_return std::move(*refusal);
   auto in = ReadBridgeLogCategory(req.body());
   if (!in) co_return invalidBody(in.error().message());
+  dropBody(req);
   Caller caller;
   if (auto refusal = identify(req, in->serverId, caller)) co_return std::move(*refusal);
   auto authorization = authorize(*this, caller, "categories");

@@ -3,6 +3,7 @@
 #include "api/handlers.hpp"
 
 #include <exception>
+#include <thread>
 #include <utility>
 
 #include "api/response.hpp"
@@ -19,6 +20,9 @@ struct RouteEntry {
   Method method;
   bool guarded;  // behind the edge token; the bridge routes check their API key inside
 };
+
+// Workers for the edge routes' store calls: a long clean-up occupies one, the other stays free.
+constexpr std::size_t kEdgeStoreWorkers = 2;
 
 // Every route but "/health" lives under this prefix; registered in this order.
 constexpr std::string_view kPrefix = "/v1";
@@ -60,7 +64,8 @@ BridgeAuthFetch bridgeAuthFetchOver(net::HttpClient client) {
   };
 }
 
-Result<net::Router> NewHandler(db::Database& db, config::Config& cfg, crypto::Manager& keys) {
+Result<net::Router> NewHandler(db::Database& db, config::Config& cfg, crypto::Manager& keys,
+                              HandlerOptions options) {
   try {
     net::ClientOptions forwardOptions;
     forwardOptions.timeout = kForwardTimeout;
@@ -80,9 +85,17 @@ Result<net::Router> NewHandler(db::Database& db, config::Config& cfg, crypto::Ma
 
     std::unique_ptr<BridgeRateLimiter> limiter = NewBridgeRateLimiter();
 
-    auto handler = std::shared_ptr<Handler>(new Handler{db, cfg, keys, std::move(validator),
-                                                        std::move(limiter),
-                                                        std::move(forwardClient)});
+    if (!options.edgeStoreWork) {
+      options.edgeStoreWork = std::make_shared<util::WorkerPool>(kEdgeStoreWorkers);
+    }
+    if (!options.bridgeStoreWork) {
+      options.bridgeStoreWork =
+          std::make_shared<util::WorkerPool>(std::thread::hardware_concurrency());
+    }
+    auto handler = std::shared_ptr<Handler>(
+        new Handler{db, cfg, keys, std::move(validator), std::move(limiter),
+                    std::move(forwardClient), std::move(options.edgeStoreWork),
+                    std::move(options.bridgeStoreWork)});
 
     net::Router router;
     if (auto s = router.Handle("/health", route(handler, &Handler::handleHealth)); !s) {
@@ -91,13 +104,10 @@ Result<net::Router> NewHandler(db::Database& db, config::Config& cfg, crypto::Ma
     for (const RouteEntry& entry : kRoutes) {
       std::string path = std::string(kPrefix) + std::string(entry.path);
       net::Handler h = route(handler, entry.method);
-      net::RouteOptions options;
-      if (entry.guarded) {
-        h = RequireZeveToken(cfg, std::move(h));
-      } else {
-        options = bridgeRouteOptions(path);
-      }
-      if (auto s = router.Handle(path, std::move(h), std::move(options)); !s) {
+      // The guard answers from the header block, before the body is read.
+      net::RouteOptions routeOptions =
+          entry.guarded ? GuardedRouteOptions(cfg) : bridgeRouteOptions(path);
+      if (auto s = router.Handle(path, std::move(h), std::move(routeOptions)); !s) {
         return Fail("failed to register route", s.error());
       }
     }

@@ -19,12 +19,22 @@
 #include "net/request.hpp"
 #include "net/router.hpp"
 #include "util/error.hpp"
+#include "util/worker_pool.hpp"
 
 namespace zeve::api {
 
 // Overall time-outs of the two outgoing clients built by NewHandler.
 inline constexpr std::chrono::seconds kBridgeAuthTimeout{4};
 inline constexpr std::chrono::seconds kForwardTimeout{6};
+
+// Where the store calls of the routes run: never on an I/O thread.
+struct HandlerOptions {
+  // The edge routes' reads, counts, imports and clean-up (long calls). Unset: two workers.
+  std::shared_ptr<util::WorkerPool> edgeStoreWork;
+  // The bridge routes' store calls (short ones, kept apart so a long edge call never delays
+  // them). Unset: one worker per CPU.
+  std::shared_ptr<util::WorkerPool> bridgeStoreWork;
+};
 
 // Built once by NewHandler and shared by every request task; the router keeps it alive. The
 // store, configuration and key manager are the caller's and must outlive the router.
@@ -36,6 +46,8 @@ struct Handler {
   std::unique_ptr<BridgeRateLimiter> bridgeLimiter;
   // Forwards bridge calls to the backend: 6 s, no proxy, TLS verification per Backend.TLSVerify.
   net::HttpClient forwardClient;
+  std::shared_ptr<util::WorkerPool> edgeStoreWork;
+  std::shared_ptr<util::WorkerPool> bridgeStoreWork;
 
   using Reply = boost::asio::awaitable<net::Response>;
 
@@ -62,7 +74,8 @@ struct Handler {
 
 // Builds the Handler and a router with "/health" and the eleven "/v1" routes. Reads the rate
 // limiter's environment settings once, now.
-Result<net::Router> NewHandler(db::Database& db, config::Config& cfg, crypto::Manager& keys);
+Result<net::Router> NewHandler(db::Database& db, config::Config& cfg, crypto::Manager& keys,
+                              HandlerOptions options = {});
 
 // Route options (body limits) of a bridge route; defined with the bridge handlers.
 net::RouteOptions bridgeRouteOptions(std::string_view path);

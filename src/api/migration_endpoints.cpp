@@ -48,55 +48,50 @@ net::Response inserted(size_t rows) {
   return JSONResponse(status::ok, w.Take());
 }
 
-}  // namespace
-
-Handler::Reply Handler::handleBatchPlayers(net::Request& req) {
-  if (req.method() != verb::post) co_return postOnly();
-  auto body = DecodePlayersImport(req.body());
-  if (!body) co_return invalidBody(body.error());
+net::Response importPlayers(db::Database& db, const std::string& request) {
+  auto body = DecodePlayersImport(request);
+  if (!body) return invalidBody(body.error());
   if (!body->checksum.empty()) {
     if (auto refusal = checksumMismatch(body->checksum, CanonicalPlayersText(body->players))) {
-      co_return std::move(*refusal);
+      return std::move(*refusal);
     }
   }
   static const std::vector<db::MigrationPlayerRow> kNoRows;
   const auto& rows = body->players ? *body->players : kNoRows;
   if (auto s = db.UpsertMigratedPlayers(rows); !s) {
-    co_return databaseError("Failed to insert players: ", s.error());
+    return databaseError("Failed to insert players: ", s.error());
   }
-  co_return inserted(rows.size());
+  return inserted(rows.size());
 }
 
-Handler::Reply Handler::handleBatchLogs(net::Request& req) {
-  if (req.method() != verb::post) co_return postOnly();
-  auto body = DecodeLogsImport(req.body());
-  if (!body) co_return invalidBody(body.error());
+net::Response importLogs(db::Database& db, const std::string& request) {
+  auto body = DecodeLogsImport(request);
+  if (!body) return invalidBody(body.error());
   if (!body->checksum.empty()) {
     if (auto refusal = checksumMismatch(body->checksum, CanonicalLogsText(body->logs))) {
-      co_return std::move(*refusal);
+      return std::move(*refusal);
     }
   }
   static const std::vector<db::MigrationLogRow> kNoRows;
   const auto& rows = body->logs ? *body->logs : kNoRows;
   if (auto s = db.UpsertMigratedLogs(rows); !s) {
-    co_return databaseError("Failed to insert logs: ", s.error());
+    return databaseError("Failed to insert logs: ", s.error());
   }
-  co_return inserted(rows.size());
+  return inserted(rows.size());
 }
 
-Handler::Reply Handler::handleBatchSamples(net::Request& req) {
-  if (req.method() != verb::post) co_return postOnly();
-  auto body = DecodeSamplesImport(req.body());
-  if (!body) co_return invalidBody(body.error());
+net::Response importSamples(db::Database& db, const std::string& request) {
+  auto body = DecodeSamplesImport(request);
+  if (!body) return invalidBody(body.error());
   // Each sample in its own transaction: those stored before a failure stay stored.
   for (const auto& sample : body->uptime) {
     if (auto s = db.InsertUptimeSample(sample); !s) {
-      co_return databaseError("Failed to insert uptime sample: ", s.error());
+      return databaseError("Failed to insert uptime sample: ", s.error());
     }
   }
   for (const auto& sample : body->playerCount) {
     if (auto s = db.InsertPlayerCountSample(sample); !s) {
-      co_return databaseError("Failed to insert player count sample: ", s.error());
+      return databaseError("Failed to insert player count sample: ", s.error());
     }
   }
   json::Writer w;
@@ -105,15 +100,14 @@ Handler::Reply Handler::handleBatchSamples(net::Request& req) {
       .Member("inserted_uptime", static_cast<int64_t>(body->uptime.size()))
       .Member("success", true)
       .EndObject();
-  co_return JSONResponse(status::ok, w.Take());
+  return JSONResponse(status::ok, w.Take());
 }
 
-Handler::Reply Handler::handleCleanup(net::Request& req) {
-  if (req.method() != verb::post) co_return postOnly();
-  auto body = DecodeCleanup(req.body());
-  if (!body) co_return invalidBody(body.error());
+net::Response cleanup(db::Database& db, const std::string& request) {
+  auto body = DecodeCleanup(request);
+  if (!body) return invalidBody(body.error());
   if (auto s = db.CleanupOldData(body->cutoffDate); !s) {
-    co_return databaseError("Failed to cleanup data: ", s.error());
+    return databaseError("Failed to cleanup data: ", s.error());
   }
   json::Writer w;
   w.BeginObject()
@@ -121,7 +115,35 @@ Handler::Reply Handler::handleCleanup(net::Request& req) {
       .Member("message", "Old data cleaned up successfully")
       .Member("success", true)
       .EndObject();
-  co_return JSONResponse(status::ok, w.Take());
+  return JSONResponse(status::ok, w.Take());
+}
+
+// Decoding and checksums of large imports are work too: all of it runs on a store worker.
+// (Awaited calls are named first: g++ 12 mishandles temporaries inside co_await.)
+Handler::Reply runOnStoreWorker(util::WorkerPool& pool, const net::Request& req,
+                                net::Response (*step)(db::Database&, const std::string&),
+                                db::Database& db) {
+  if (req.method() != verb::post) co_return postOnly();
+  auto job = pool.Run([&] { return step(db, req.body()); });
+  co_return co_await std::move(job);
+}
+
+}  // namespace
+
+Handler::Reply Handler::handleBatchPlayers(net::Request& req) {
+  return runOnStoreWorker(*edgeStoreWork, req, importPlayers, db);
+}
+
+Handler::Reply Handler::handleBatchLogs(net::Request& req) {
+  return runOnStoreWorker(*edgeStoreWork, req, importLogs, db);
+}
+
+Handler::Reply Handler::handleBatchSamples(net::Request& req) {
+  return runOnStoreWorker(*edgeStoreWork, req, importSamples, db);
+}
+
+Handler::Reply Handler::handleCleanup(net::Request& req) {
+  return runOnStoreWorker(*edgeStoreWork, req, cleanup, db);
 }
 
 }  // namespace zeve::api

@@ -40,7 +40,10 @@ Handler::Reply Handler::handleGetPlayers(net::Request& req) {
   int64_t size = pageSizeParam(QueryValue(req.rawQuery, "limit")).value_or(kDefaultPageSize);
   if (auto take = pageSizeParam(QueryValue(req.rawQuery, "take"))) size = *take;
 
-  auto rows = db.QueryPlayers(serverId, size, pageOffset(page, size));
+  // (Awaited calls are named first: g++ 12 mishandles temporaries inside co_await.)
+  auto query =
+      edgeStoreWork->Run([&] { return db.QueryPlayers(serverId, size, pageOffset(page, size)); });
+  auto rows = co_await std::move(query);
   if (!rows) co_return databaseError("Failed to query players: ", rows.error());
 
   std::string players = co_await buildPlayersPayload(*rows);
@@ -62,7 +65,10 @@ Handler::Reply Handler::handleGetLogs(net::Request& req) {
   const std::string query = QueryValue(req.rawQuery, "q");
 
   // One row more than the page tells whether another page follows.
-  auto rows = db.QueryLogs(serverId, take + 1, pageOffset(page, take), category, module, query);
+  auto listing = edgeStoreWork->Run([&] {
+    return db.QueryLogs(serverId, take + 1, pageOffset(page, take), category, module, query);
+  });
+  auto rows = co_await std::move(listing);
   if (!rows) co_return databaseError("Failed to query logs: ", rows.error());
 
   const bool hasMore = static_cast<int64_t>(rows->size()) > take;
@@ -87,9 +93,19 @@ Handler::Reply Handler::handleGetStats(net::Request& req) {
   const std::string serverId = QueryValue(req.rawQuery, "server_id");
   if (serverId.empty()) co_return missingServerId();
 
-  auto players = db.CountPlayers(serverId);
+  struct Counts {
+    Result<int64_t> players;
+    Result<int64_t> logs = 0;
+  };
+  auto counting = edgeStoreWork->Run([&] {
+    Counts counts{db.CountPlayers(serverId)};
+    if (counts.players) counts.logs = db.CountLogs(serverId, "", "", "");
+    return counts;
+  });
+  const Counts counts = co_await std::move(counting);
+  const auto& players = counts.players;
   if (!players) co_return databaseError("Failed to count players: ", players.error());
-  auto logs = db.CountLogs(serverId, "", "", "");
+  const auto& logs = counts.logs;
   if (!logs) co_return databaseError("Failed to count logs: ", logs.error());
 
   json::Writer w;

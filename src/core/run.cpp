@@ -6,6 +6,7 @@
 #include "core/banner.hpp"
 #include "core/manager.hpp"
 #include "core/stop_signals.hpp"
+#include "net/descriptor_limit.hpp"
 #include "util/build_info.hpp"
 #include "util/console.hpp"
 
@@ -25,6 +26,9 @@ int RunServices(config::Config& cfg, logs::Logger::Site site) {
   // Before the first thread starts, so every thread inherits the blocked signals and only the
   // wait below takes them.
   const sigset_t stopSignals = BlockStopSignals();
+  // Before the store opens its files: every descriptor the system grants us, of which the HTTP
+  // server leaves a reserve for the store, the log files and outgoing calls.
+  net::RaiseDescriptorLimit();
 
   auto manager = NewManager(cfg);
   if (!manager) {

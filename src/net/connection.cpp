@@ -17,6 +17,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "net/growing_body.hpp"
 #include "net/response_head.hpp"
 #include "net/server_state.hpp"
 
@@ -73,7 +74,7 @@ bool isParseError(const error_code& ec) {
          ec != http::error::end_of_stream && ec != http::error::partial_message;
 }
 
-bool expectsContinue(const http::request<http::string_body>& head) {
+bool expectsContinue(const http::request_header<>& head) {
   return head.version() >= 11 && beast::iequals(head[http::field::expect], "100-continue");
 }
 
@@ -113,7 +114,9 @@ asio::awaitable<error_code> writeResponse(const ServerState& state, LiveConnecti
 // Feeds the bytes already buffered to the parser, without waiting: most requests arrive whole
 // in the read that woke us. Stops at the end of the header block when headerOnly. need_more
 // means the parser wants bytes that have not arrived yet.
-error_code parseBuffered(http::request_parser<http::string_body>& parser,
+using RequestParser = http::request_parser<GrowingStringBody>;
+
+error_code parseBuffered(RequestParser& parser,
                          beast::flat_buffer& buffer, bool headerOnly) {
   error_code ec;
   while (buffer.size() > 0 && !(headerOnly ? parser.is_header_done() : parser.is_done())) {
@@ -128,7 +131,7 @@ error_code parseBuffered(http::request_parser<http::string_body>& parser,
 asio::awaitable<void> linger(LiveConnection& conn, beast::flat_buffer& buffer) {
   error_code ec;
   conn.socket.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
-  conn.idle = true;  // nothing left to deliver: Shutdown may close it at once
+  conn.MarkIdle();  // nothing left to deliver: Shutdown may close it at once
   conn.ExpireAfter(kLingerTime);
   std::size_t drained = 0;
   while (drained < kLingerBytes) {
@@ -163,20 +166,20 @@ asio::awaitable<void> serveRequests(const ServerState& state, LiveConnection& co
     // Wait for the first byte of a request: the first one within the header time-out counted
     // from the accept, later ones within the idle time-out.
     if (buffer.size() == 0) {
-      conn.idle = true;
+      conn.MarkIdle();
       if (state.stopping.load()) co_return;
       conn.ExpireAt(first ? start + options.readHeaderTimeout : Clock::now() + options.idleTimeout);
       auto [ec, n] = co_await socket.async_read_some(buffer.prepare(kFirstReadSize), kTuple);
-      conn.idle = false;
-      // The shutdown may have closed this idle connection after the bytes were read but before
-      // we resumed: its reply could not be delivered, so the request must not be acted on.
       if (ec || !socket.is_open()) co_return;
       buffer.commit(n);
     }
+    // Until its header block is complete the connection still counts as idle: the shutdown
+    // closes it and the connection cap sheds it like one that sent nothing (a client trickling
+    // its headers holds a connection just the same).
     if (!first) start = Clock::now();
     first = false;
 
-    http::request_parser<http::string_body> parser;
+    RequestParser parser;
     parser.header_limit(static_cast<std::uint32_t>(
         std::min<std::size_t>(options.maxHeaderBytes, UINT32_MAX)));
     parser.body_limit(boost::none);  // the route's limit is applied once the path is known
@@ -187,6 +190,10 @@ asio::awaitable<void> serveRequests(const ServerState& state, LiveConnection& co
       std::tie(headerError, std::ignore) =
           co_await http::async_read_header(socket, buffer, parser, kTuple);
     }
+    conn.idle = false;
+    // Closed (by the shutdown or shedding) after its bytes were read but before we resumed: its
+    // reply could not be delivered, so the request must not be acted on.
+    if (!socket.is_open()) co_return;
     if (headerError == http::error::header_limit) {
       co_await replyAndClose(state, conn, buffer,
                              PlainTextResponse(http::status::request_header_fields_too_large,
@@ -210,6 +217,14 @@ asio::awaitable<void> serveRequests(const ServerState& state, LiveConnection& co
       co_return;
     }
     const Route* route = state.router.Find(target->path);
+    // Refused on its header block alone: no byte of the body is read, no "100 Continue" sent.
+    if (route != nullptr && route->options.checkHeaders) {
+      if (auto refusal = route->options.checkHeaders(parser.get())) {
+        conn.ExpireNever();
+        co_await replyAndClose(state, conn, buffer, std::move(*refusal), version);
+        co_return;
+      }
+    }
     const std::optional<std::size_t> limit =
         route ? route->options.maxBody : std::optional<std::size_t>(kDiscardBodyLimit);
 
@@ -244,8 +259,12 @@ asio::awaitable<void> serveRequests(const ServerState& state, LiveConnection& co
     conn.ExpireNever();
 
     Request req;
-    req.message = parser.release();
-    if (tooLarge) req.message.body().clear();
+    {
+      auto parsed = parser.release();
+      if (tooLarge) parsed.body().clear();
+      req.message = http::request<http::string_body>(std::move(parsed.base()),
+                                                     std::move(parsed.body()));
+    }
     req.path = std::move(target->path);
     req.rawQuery = std::move(target->rawQuery);
     req.remote = remote;

@@ -24,6 +24,12 @@ namespace zeve::net {
 // to ServerOptions::onError.
 using Handler = std::function<boost::asio::awaitable<Response>(Request&)>;
 
+// Looks at a request's header block before any of its body is read and before a "100 Continue"
+// is sent. A response refuses the request: it is sent and the connection closes with the body
+// unread. nullopt lets the request go on. Runs on the I/O thread: it must be quick.
+using HeaderCheck =
+    std::function<std::optional<Response>(const http::request_header<>& head)>;
+
 struct RouteOptions {
   // Largest request body the route accepts; nullopt accepts any size.
   std::optional<std::size_t> maxBody;
@@ -31,6 +37,8 @@ struct RouteOptions {
   // an empty body and bodyTooLarge set. Unset: 413 "413 Request Entity Too Large" as plain text.
   // The connection is closed after this reply either way (the body was left unread).
   Handler onBodyTooLarge{};
+  // Checked first, on the header block alone (see HeaderCheck). Unset: every request goes on.
+  HeaderCheck checkHeaders{};
 };
 
 struct Route {

@@ -27,6 +27,7 @@ namespace {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using boost::system::error_code;
+using detail::Admission;
 using detail::LiveConnection;
 using detail::ServerState;
 using detail::ConnectionExecutor;
@@ -97,6 +98,54 @@ std::size_t usableCpus() {
   return std::max<std::size_t>(1, std::thread::hardware_concurrency());
 }
 
+// A connection past the cap: told so in one non-blocking write, then closed.
+void refuse(tcp::socket& socket) {
+  static constexpr std::string_view kUnavailable =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain; charset=utf-8\r\n"
+      "Content-Length: 24\r\nConnection: close\r\n\r\n503 Service Unavailable\n";
+  error_code ignored;
+  socket.non_blocking(true, ignored);
+  socket.write_some(asio::buffer(kUnavailable), ignored);
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
+
+// Closes a connection picked for shedding, on its own executor, unless a request arrived on it
+// in the meantime.
+void shed(const std::shared_ptr<LiveConnection>& conn) {
+  asio::post(conn->executor, [conn] {
+    if (conn->idle.load()) {
+      conn->Close();
+    } else {
+      conn->shedding.store(false);
+    }
+  });
+}
+
+// Reports the first of a run of like events and, once the run ends, how long it was: an accept
+// loop that is out of descriptors or connections must not flood the log.
+class Streak {
+ public:
+  Streak(const ServerState& state, std::string what) : state_(state), what_(std::move(what)) {}
+  void Hit(const std::string& detail) {
+    if (count_++ == 0) {
+      state_.ReportError(Error("http: " + what_ + (detail.empty() ? "" : ": " + detail)));
+    }
+  }
+  void End() {
+    if (count_ > 1) {
+      state_.ReportError(Error("http: " + what_ + " ended after " + std::to_string(count_) +
+                               " time(s)"));
+    }
+    count_ = 0;
+  }
+
+ private:
+  const ServerState& state_;
+  std::string what_;
+  std::size_t count_ = 0;
+};
+
 // Connections are spread over the I/O contexts in turn and stay on theirs for life, so one
 // connection's work never crosses threads and needs no strand.
 asio::awaitable<void> acceptLoop(std::shared_ptr<ServerState> state, tcp::acceptor& acceptor,
@@ -108,6 +157,9 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<ServerState> state, tcp::accept
 
   asio::steady_timer backoff(acceptor.get_executor());
   auto delay = std::chrono::milliseconds(5);
+  Streak acceptErrors(*state, "accept error, backing off");
+  Streak refusals(*state, "connection limit of " + std::to_string(state->maxConnections) +
+                              " reached, refusing new connections");
   std::size_t next = 0;
   for (;;) {
     ConnectionExecutor executor = contexts[next]->get_executor();
@@ -115,19 +167,28 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<ServerState> state, tcp::accept
         co_await acceptor.async_accept(executor, asio::as_tuple(asio::use_awaitable));
     if (state->stopping.load() || ec == asio::error::operation_aborted) co_return;
     if (ec) {
-      // Out of descriptors and the like: wait a little and try again, like any busy server.
-      state->ReportError(Error("http: accept error: " + ec.message() + "; retrying in " +
-                               std::to_string(delay.count()) + "ms"));
+      // Out of descriptors and the like: the pending connection stays queued, so wait before
+      // trying again instead of spinning on it.
+      acceptErrors.Hit(ec.message());
       backoff.expires_after(delay);
       co_await backoff.async_wait(asio::as_tuple(asio::use_awaitable));
       delay = std::min(delay * 2, std::chrono::milliseconds(1000));
       continue;
     }
+    acceptErrors.End();
     delay = std::chrono::milliseconds(5);
-    next = (next + 1) % contexts.size();
-    socket.set_option(tcp::no_delay(true), ec);
     auto conn = std::make_shared<LiveConnection>(executor, tcp::socket(std::move(socket)));
-    if (!state->AddConnection(conn)) co_return;
+    const Admission admission = state->AddConnection(conn);
+    if (admission.shed) shed(admission.shed);
+    if (admission.outcome == Admission::kStopping) co_return;
+    if (admission.outcome == Admission::kRefused) {
+      refusals.Hit("");
+      refuse(conn->socket);
+      continue;
+    }
+    refusals.End();
+    next = (next + 1) % contexts.size();
+    conn->socket.set_option(tcp::no_delay(true), ec);
     asio::co_spawn(conn->executor, detail::ServeConnection(state, conn),
                    asio::bind_cancellation_slot(conn->cancel.slot(), asio::detached));
   }

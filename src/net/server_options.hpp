@@ -23,6 +23,11 @@ struct ServerOptions {
   std::chrono::milliseconds idleTimeout{std::chrono::seconds(60)};
   // Largest request header block (request line included). Larger: 431 and the connection closes.
   std::size_t maxHeaderBytes = 1 << 20;
+  // Most connections open at once; 0: the descriptor limit at construction less a reserve for
+  // the store, the log files and outgoing calls (ConnectionCapFor). Once the open connections
+  // come near it, each new connection closes the one that has waited longest for a request;
+  // at the cap a new connection gets a plain 503 and is closed.
+  std::size_t maxConnections = 0;
   // Told about failures that end no call: accept errors, exceptions escaping a handler.
   std::function<void(const Error&)> onError;
 };

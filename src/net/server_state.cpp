@@ -1,6 +1,26 @@
 #include "net/server_state.hpp"
 
+#include <algorithm>
+
+#include "net/descriptor_limit.hpp"
+
 namespace zeve::net::detail {
+namespace {
+
+std::size_t connectionCap(const ServerOptions& options) {
+  if (options.maxConnections != 0) return options.maxConnections;
+  return std::max<std::size_t>(1, ConnectionCapFor(DescriptorLimit()));
+}
+
+}  // namespace
+
+ServerState::ServerState(Router r, ServerOptions o)
+    : router(std::move(r)),
+      options(std::move(o)),
+      maxConnections(connectionCap(options)),
+      // Shedding starts an eighth below the cap, so idle connections make way before any
+      // newcomer has to be refused.
+      shedFrom(maxConnections - std::max<std::size_t>(1, maxConnections / 8)) {}
 
 void LiveConnection::ExpireAt(Clock::time_point when) {
   deadline = when;
@@ -46,12 +66,30 @@ void ServerState::RemoveTask() {
   changed.notify_all();
 }
 
-bool ServerState::AddConnection(const std::shared_ptr<LiveConnection>& conn) {
+Admission ServerState::AddConnection(const std::shared_ptr<LiveConnection>& conn) {
   std::lock_guard lock(mu);
-  if (stopping.load()) return false;
+  Admission admission;
+  if (stopping.load()) return admission;
+  if (connections.size() >= shedFrom) {
+    LiveConnection::Clock::rep oldest = 0;
+    for (const auto& candidate : connections) {
+      if (!candidate->idle.load() || candidate->shedding.load()) continue;
+      const auto since = candidate->idleSince.load(std::memory_order_relaxed);
+      if (!admission.shed || since < oldest) {
+        admission.shed = candidate;
+        oldest = since;
+      }
+    }
+    if (admission.shed) admission.shed->shedding.store(true);
+  }
+  if (connections.size() >= maxConnections) {
+    admission.outcome = Admission::kRefused;
+    return admission;
+  }
   ++tasks;
   connections.insert(conn);
-  return true;
+  admission.outcome = Admission::kAdded;
+  return admission;
 }
 
 void ServerState::RemoveConnection(const std::shared_ptr<LiveConnection>& conn) {

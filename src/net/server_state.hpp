@@ -45,8 +45,17 @@ struct LiveConnection : std::enable_shared_from_this<LiveConnection> {
 
   ConnectionExecutor executor;
   boost::asio::ip::tcp::socket socket;
-  // Waiting for the first byte of a request: Shutdown may close it at once.
-  bool idle = false;
+  // Waiting for a request (no complete header block yet): Shutdown may close it at once, and the
+  // accept loop may shed it when the connections come near their cap. Read from other threads.
+  std::atomic<bool> idle{false};
+  // When it last became idle (steady clock ticks): the longest idle is shed first.
+  std::atomic<Clock::rep> idleSince{0};
+  // Picked for shedding; its close is on its way.
+  std::atomic<bool> shedding{false};
+  void MarkIdle() {
+    idleSince.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+    idle.store(true);
+  }
   // Shutdown's deadline passed: the handler is being cancelled and nothing more is written.
   bool cancelled = false;
   boost::asio::cancellation_signal cancel;
@@ -61,11 +70,21 @@ struct LiveConnection : std::enable_shared_from_this<LiveConnection> {
   Clock::time_point watchdogAt = Clock::time_point::max();
 };
 
+// What the accept loop does with a new connection.
+struct Admission {
+  enum Outcome { kStopping, kRefused, kAdded } outcome = kStopping;
+  // An idle connection to close now to make room, if the connections came near the cap.
+  std::shared_ptr<LiveConnection> shed;
+};
+
 struct ServerState {
-  ServerState(Router r, ServerOptions o) : router(std::move(r)), options(std::move(o)) {}
+  ServerState(Router r, ServerOptions o);
 
   const Router router;
   const ServerOptions options;
+  // The connection cap, and the count from which idle connections are shed.
+  const std::size_t maxConnections;
+  const std::size_t shedFrom;
   std::atomic<bool> stopping{false};
 
   // Counts the accept loop and every connection coroutine; Shutdown waits for zero.
@@ -77,8 +96,9 @@ struct ServerState {
   // Adds a task unless the server is stopping.
   bool AddTask();
   void RemoveTask();
-  // Registers a connection (and counts it as a task) unless the server is stopping.
-  bool AddConnection(const std::shared_ptr<LiveConnection>& conn);
+  // Registers a connection (and counts it as a task) unless the server is stopping or the cap
+  // is reached; near the cap it picks the longest idle connection to shed.
+  Admission AddConnection(const std::shared_ptr<LiveConnection>& conn);
   void RemoveConnection(const std::shared_ptr<LiveConnection>& conn);
 
   void ReportError(const Error& error) const {

@@ -7,14 +7,10 @@
 namespace zeve::api::testing {
 namespace {
 
-net::ServerOptions testServerOptions() {
+std::unique_ptr<net::Server> startServer(net::Router router, std::size_t ioThreads) {
   net::ServerOptions options;
-  options.threads = 2;
-  return options;
-}
-
-std::unique_ptr<net::Server> startServer(net::Router router) {
-  auto server = std::make_unique<net::Server>(std::move(router), testServerOptions());
+  options.threads = ioThreads;
+  auto server = std::make_unique<net::Server>(std::move(router), std::move(options));
   auto started = server->Start("127.0.0.1", 0);
   if (!started) ADD_FAILURE() << "server start: " << started.error().message();
   return server;
@@ -22,7 +18,7 @@ std::unique_ptr<net::Server> startServer(net::Router router) {
 
 }  // namespace
 
-EdgeNode::EdgeNode() {
+EdgeNode::EdgeNode(HandlerOptions options, std::size_t ioThreads) {
   cfg_.Backend.URL = "http://127.0.0.1:9";  // never called by these tests
   cfg_.Backend.TLSVerify = true;
   cfg_.Instance.Tokens.Store(config::TokenPair{std::string(kToken), ""});
@@ -32,12 +28,12 @@ EdgeNode::EdgeNode() {
     return;
   }
   db_ = std::move(*opened);
-  auto router = NewHandler(*db_, cfg_, keys_);
+  auto router = NewHandler(*db_, cfg_, keys_, std::move(options));
   if (!router) {
     ADD_FAILURE() << "NewHandler: " << router.error().message();
     return;
   }
-  server_ = startServer(std::move(*router));
+  server_ = startServer(std::move(*router), ioThreads);
 }
 
 EdgeNode::~EdgeNode() {
@@ -84,7 +80,7 @@ FakeSteam::FakeSteam(std::vector<SteamProfile> profiles) {
     };
     EXPECT_TRUE(router.Handle("/profiles/" + id + "/", handler));
   }
-  server_ = startServer(std::move(router));
+  server_ = startServer(std::move(router), 2);
   env_.Set("ZEVE_STEAM_COMMUNITY_URL", Url());
   for (const char* proxy : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
                             "ALL_PROXY"}) {

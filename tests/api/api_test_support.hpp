@@ -21,6 +21,7 @@
 
 #include "config/config.hpp"
 #include "crypto/crypto.hpp"
+#include "api/handlers.hpp"
 #include "db/database.hpp"
 #include "net/http_client.hpp"
 #include "net/server.hpp"
@@ -41,7 +42,8 @@ struct Reply {
 // router of NewHandler on 127.0.0.1.
 class EdgeNode {
  public:
-  EdgeNode();
+  // ioThreads: the HTTP server's I/O threads.
+  explicit EdgeNode(HandlerOptions options = {}, std::size_t ioThreads = 2);
   ~EdgeNode();
   EdgeNode(const EdgeNode&) = delete;
   EdgeNode& operator=(const EdgeNode&) = delete;

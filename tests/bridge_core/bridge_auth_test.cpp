@@ -371,10 +371,81 @@ TEST_F(BridgeAuthTest, ConcurrentValidationsShareNoLockAcrossTheBackendCall) {
   boost::asio::co_spawn(ctx, run("cached"), boost::asio::detached);
   ctx.restart();
   ctx.run();
-  // Both callers of the unconfirmed key went to the backend; the cached one answered meanwhile.
+  // The two callers of the unconfirmed key shared one backend call; the cached one answered
+  // meanwhile.
   EXPECT_EQ(finished, (std::vector<std::string>{"cached", "new", "new"}));
-  EXPECT_EQ(Calls(), 3u);
+  EXPECT_EQ(Calls(), 2u);
   EXPECT_EQ(validator->CachedEntries(), 2u);
+}
+
+// Askers of one key while its call is in flight all get that call's verdict; a key for another
+// server id (or another key) is a call of its own.
+TEST_F(BridgeAuthTest, ValidationsInFlightAreSharedPerServerAndKey) {
+  struct Case {
+    ScriptedBackend::Mode mode;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {ScriptedBackend::Mode::kConfirm, "true"},
+      {ScriptedBackend::Mode::kReject, "false"},
+      {ScriptedBackend::Mode::kDown, "error: dial tcp: connection refused"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    SetUp();
+    backend.mode = c.mode;
+    backend.yieldsBeforeReply = 3;
+    std::vector<std::string> outcomes;
+    auto run = [&](std::string serverId, std::string key) -> boost::asio::awaitable<void> {
+      auto ok = co_await validator->Validate(serverId, key);
+      outcomes.push_back(serverId + "/" + key + " " + Show(ok));
+    };
+    for (int i = 0; i < 4; ++i) {
+      boost::asio::co_spawn(ctx, run("srv", "key"), boost::asio::detached);
+    }
+    boost::asio::co_spawn(ctx, run("other", "key"), boost::asio::detached);
+    boost::asio::co_spawn(ctx, run("srv", "key2"), boost::asio::detached);
+    ctx.restart();
+    ctx.run();
+    EXPECT_EQ(Calls(), 3u);
+    ASSERT_EQ(outcomes.size(), 6u);
+    for (const auto& outcome : outcomes) {
+      EXPECT_TRUE(outcome.ends_with(" " + c.expected)) << outcome;
+    }
+    EXPECT_EQ(validator->ValidationsInFlight(), 0u);
+  }
+}
+
+// Past the cap of distinct calls in flight a new key is not sent to the backend: it is refused,
+// unless the stale fallback vouches for it; askers of a key already in flight still share it.
+TEST_F(BridgeAuthTest, DistinctValidationsInFlightAreCapped) {
+  validator = NewBridgeAuthValidator(BridgeAuthOptions{
+      .backendUrl = [this] { return backendUrl; },
+      .fetch = [this](BridgeAuthRequest r) { return backend.Handle(std::move(r)); },
+      .clock = clock.Fn(),
+      .maxInFlight = 1,
+  });
+  ASSERT_EQ(Show(Validate("known", "key")), "true");
+  clock.Advance(10min);  // no longer fresh: it needs a call, or the stale fallback
+  env.Set("ZEVE_BRIDGE_ALLOW_STALE_AUTH", "1");
+  backend.yieldsBeforeReply = 3;
+  std::vector<std::string> outcomes;
+  auto run = [&](std::string serverId) -> boost::asio::awaitable<void> {
+    auto ok = co_await validator->Validate(serverId, "key");
+    outcomes.push_back(serverId + " " + Show(ok));
+  };
+  boost::asio::co_spawn(ctx, run("first"), boost::asio::detached);
+  boost::asio::co_spawn(ctx, run("first"), boost::asio::detached);
+  boost::asio::co_spawn(ctx, run("second"), boost::asio::detached);
+  boost::asio::co_spawn(ctx, run("known"), boost::asio::detached);
+  ctx.restart();
+  ctx.run();
+  EXPECT_EQ(outcomes, (std::vector<std::string>{"second error: too many key validations in flight",
+                                                "known true", "first true", "first true"}));
+  EXPECT_EQ(Calls(), 2u);  // "known" once before, "first" once
+  // Once the call is done, a new key gets its own.
+  EXPECT_EQ(Show(Validate("second", "key")), "true");
+  EXPECT_EQ(Calls(), 3u);
 }
 
 }  // namespace

@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
   std::string keysFile;
   std::string stateFile;
   std::string heartbeatDelayText = "0";
+  std::string validateDelayText = "0";
   cli::FlagSet flags("devbackend");
   flags.String("host", &host, "Address to listen on");
   flags.String("port", &portText, "Port to listen on (0: any free port)");
@@ -53,6 +54,8 @@ int main(int argc, char** argv) {
   flags.String("state-file", &stateFile, "JSON file keeping registered instances across restarts");
   flags.String("heartbeat-delay-ms", &heartbeatDelayText,
                "Hold each heartbeat reply back this many milliseconds (a slow backend)");
+  flags.String("validate-delay-ms", &validateDelayText,
+               "Hold each bridge key validation reply back this many milliseconds");
   auto parsed = flags.Parse(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
   if (parsed.outcome == cli::FlagSet::Outcome::kHelp) {
     std::fputs(flags.Usage().c_str(), stderr);
@@ -60,9 +63,12 @@ int main(int argc, char** argv) {
   }
   uint16_t port = 0;
   unsigned heartbeatDelayMs = 0;
+  unsigned validateDelayMs = 0;
   if (parsed.outcome == cli::FlagSet::Outcome::kError || !parsePort(portText, port) ||
-      !parseNumber(heartbeatDelayText, heartbeatDelayMs)) {
-    std::fputs((parsed.error.empty() ? "invalid -port or -heartbeat-delay-ms" : parsed.error).c_str(), stderr);
+      !parseNumber(heartbeatDelayText, heartbeatDelayMs) ||
+      !parseNumber(validateDelayText, validateDelayMs)) {
+    std::fputs((parsed.error.empty() ? "invalid -port, -heartbeat-delay-ms or -validate-delay-ms"
+                                     : parsed.error).c_str(), stderr);
     std::fputs(("\n" + flags.Usage()).c_str(), stderr);
     return 2;
   }
@@ -91,7 +97,9 @@ int main(int argc, char** argv) {
   net::Server server(devbackend::NewBackendRouter(
                              state, *keys,
                              devbackend::RouteOptions{
-                                 .heartbeatDelay = std::chrono::milliseconds(heartbeatDelayMs)}), options);
+                                 .heartbeatDelay = std::chrono::milliseconds(heartbeatDelayMs),
+                                 .validateDelay = std::chrono::milliseconds(validateDelayMs)}),
+                         options);
   if (auto s = server.Start(host, port); !s) {
     console::Log("devbackend: cannot listen on " + host + ":" + portText + ": " + s.error().message());
     return 1;

@@ -125,7 +125,12 @@ Awaitable handleUpdateCheck(net::Request& req) {
   co_return logged(req, std::move(res), "no update");
 }
 
-Awaitable handleIngestURL(const BridgeKeys& keys, net::Request& req) {
+Awaitable handleIngestURL(const BridgeKeys& keys, std::chrono::milliseconds delay,
+                          net::Request& req) {
+  if (delay.count() > 0) {
+    boost::asio::steady_timer timer(req.executor, delay);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
   std::string serverId = queryValue(req, "serverId");
   std::string_view apiKey = req.Header("X-API-Key");
   std::string note = "serverId=" + serverId;
@@ -178,7 +183,9 @@ net::Router NewBackendRouter(BackendState& state, const BridgeKeys& keys, RouteO
                       }));
   (void)router.Handle("/v1/zeve/updates/check", with(handleUpdateCheck));
   (void)router.Handle("/v1/bridge/ingest-url",
-                      with([&keys](net::Request& r) { return handleIngestURL(keys, r); }));
+                      with([&keys, delay = options.validateDelay](net::Request& r) {
+                        return handleIngestURL(keys, delay, r);
+                      }));
   (void)router.Handle("/v1/bridge/heartbeat", with(handleForwarded));
   (void)router.Handle("/v1/bridge/players/delta", with(handleForwarded));
   (void)router.Handle("/dev/rotate", with([&state](net::Request& r) { return handleRotate(state, r); }));

@@ -14,6 +14,8 @@ namespace zeve::devbackend {
 struct RouteOptions {
   // Heartbeat replies are held back this long: a slow backend, for demos and stop tests.
   std::chrono::milliseconds heartbeatDelay{0};
+  // Key validation replies likewise: a slow backend under a flood of validations.
+  std::chrono::milliseconds validateDelay{0};
 };
 
 // state and keys must outlive the router.

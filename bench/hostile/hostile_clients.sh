@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# Hostile-client scenario: the real node (build/zeve against build/devbackend on 127.0.0.1:4000,
+# the default build's backend) attacked the ways an unauthenticated client on the network can,
+# with the figure that shows each bound holds. Run it in a private network namespace:
+#
+#   unshare -n sh -c 'ip link set lo up; bench/hostile/hostile_clients.sh'
+#   bench/hostile/hostile_clients.sh [-u UPLOADS] [-s UPLOAD_BYTES] [-i IDLE_CONNS] [-f NOFILE]
+#                                    [-l LOGS] [-r REQUESTS] [-c CONCURRENCY] [-v DELAY_MS] [-b BUILD_DIR]
+#
+# 1. Uploads: UPLOADS (default 4) parallel POSTs of UPLOAD_BYTES (default 1 GiB) to
+#    /v1/logs/batch without X-Zeve-Token; the node's peak RSS against its idle RSS (10 ms
+#    samples). Then 4 connections that announce 200 MiB with the token and send 3 bytes: what
+#    the node's virtual and resident size grow by while they are held.
+# 2. Descriptors: the node restarted under `prlimit --nofile=NOFILE:NOFILE` (default 1024, soft =
+#    hard, so the start-up raise changes nothing); IDLE_CONNS (default 1100) connections kept
+#    alive after one /health call each, then as many stuck in the middle of their header block;
+#    how many stayed open, were shed or refused (503) half a second later; bridge log and delta
+#    calls on a game server's kept-alive connection meanwhile, the logs stored, the node's log.
+# 3. Store work: LOGS (default 300000) logs imported, then /v1/stats and /v1/cleanup (deleting
+#    all of them) each while /health is called back to back on one kept-alive connection;
+#    /health p50/p99/max.
+# 4. Key validations: the development backend holds each validation reply DELAY_MS (default
+#    200); REQUESTS (default 10000) log calls with random API keys, CONCURRENCY (default 128) at a
+#    time, then the same with one random key for all; validation calls the backend received;
+#    meanwhile a real key for a never-seen server id retries every 100 ms until it passes.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+# shellcheck source=bench/http/processes.sh
+. bench/http/processes.sh
+
+uploads=4
+upload_bytes=$((1 << 30))
+idle_conns=1100
+nofile=1024
+logs=300000
+requests=10000
+concurrency=128
+validate_delay=200
+build_dir="build"
+while getopts "u:s:i:f:l:r:c:v:b:h" opt; do
+  case "$opt" in
+    u) uploads="$OPTARG" ;;
+    s) upload_bytes="$OPTARG" ;;
+    i) idle_conns="$OPTARG" ;;
+    f) nofile="$OPTARG" ;;
+    l) logs="$OPTARG" ;;
+    r) requests="$OPTARG" ;;
+    c) concurrency="$OPTARG" ;;
+    v) validate_delay="$OPTARG" ;;
+    b) build_dir="$OPTARG" ;;
+    *) sed -n '2,26p' "$0"; exit 2 ;;
+  esac
+done
+for exe in zeve devbackend; do
+  [ -x "$build_dir/$exe" ] || { echo "build it first: cmake --build $build_dir --target $exe" >&2; exit 1; }
+done
+for tool in curl python3 prlimit; do
+  command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
+done
+build_dir="$(cd "$build_dir" && pwd)"
+client="python3 $(pwd)/bench/hostile/hostile_client.py"
+if curl -s -o /dev/null --max-time 1 http://127.0.0.1:4000/; then
+  echo "something already listens on 127.0.0.1:4000 (run it with unshare -n, see above)" >&2
+  exit 1
+fi
+
+work="$(mktemp -d)"
+backend_pid=""
+node_pid=""
+cleanup() {
+  stop_pid "$node_pid"
+  stop_pid "$backend_pid"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+key="bench-key"
+registration_code="bench-registration-code"
+printf '%s *\n' "$key" > "$work/keys.txt"
+"$build_dir/devbackend" -registration-code "$registration_code" -keys-file "$work/keys.txt" \
+  -state-file "$work/backend-state.json" -validate-delay-ms "$validate_delay" > "$work/devbackend.log" 2>&1 &
+backend_pid=$!
+wait_until_up "http://127.0.0.1:4000/"
+
+node_port="$(free_port)"
+node_url="http://127.0.0.1:$node_port"
+mkdir -p "$work/node"
+cat > "$work/node/config.yaml" <<YAML
+server:
+    host: 127.0.0.1
+    port: $node_port
+database:
+    path: ./data/zeve.db
+instance:
+    name: hostile-node
+    registration_code: $registration_code
+YAML
+start_node() {  # optional command prefix (prlimit ...)
+  (cd "$work/node" && ZEVE_BRIDGE_RATE_LIMIT=0 exec "$@" "$build_dir/zeve") >> "$work/node/node.log" 2>&1 &
+  node_pid=$!
+  wait_until_up "$node_url/health"
+}
+stop_node() {
+  stop_pid "$node_pid"
+  node_pid=""
+}
+field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p" <<<"$2" | head -1; }
+
+start_node
+token="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["api_token"])' "$work/node/data/instance.json")"
+echo "node: $(awk '/open files/ {print $4 " soft / " $5 " hard descriptors"}' "/proc/$node_pid/limits")"
+
+echo
+echo "== 1. $uploads unauthenticated uploads of $((upload_bytes >> 20)) MiB to /v1/logs/batch"
+$client uploads "$node_port" "$node_pid" "$uploads" "$upload_bytes" | sed 's/^/   /'
+echo "   -- 4 connections announcing 200 MiB (token given), 3 bytes sent, held open:"
+$client claimed "$node_port" "$node_pid" 4 $((200 << 20)) "$token" | sed 's/^/   /'
+
+echo
+echo "== 2. descriptors: node under prlimit --nofile=$nofile:$nofile, $idle_conns idle connections, bridge writes for 5 s"
+stop_node
+start_node prlimit --nofile="$nofile:$nofile"
+echo "   node: $(awk '/open files/ {print $4 " soft / " $5 " hard descriptors"}' "/proc/$node_pid/limits")"
+lines_before="$(wc -l < "$work/node/node.log")"
+for mode in keepalive slow; do
+  if [ "$mode" = keepalive ]; then
+    echo "   -- $idle_conns connections kept alive after one /health call each, then 5 s of bridge calls:"
+  else
+    echo "   -- $idle_conns connections stuck in their header block, then 3 s of bridge calls:"
+  fi
+  $client idle-flood "$node_port" "$idle_conns" "$([ "$mode" = keepalive ] && echo 5 || echo 3)" "$key" "$mode" |
+    sed 's/^/   /'
+done
+sleep 1  # the log writer flushes at least every 200 ms
+stored="$(curl -s -H "X-Zeve-Token: $token" "$node_url/v1/stats?server_id=fd-test")"
+echo "   stored for fd-test: $stored"
+echo "   node log lines meanwhile: $(tail -n +"$((lines_before + 1))" "$work/node/node.log" | wc -l)" \
+  "(\"Too many open files\": $(grep -c 'Too many open files' "$work/node/node.log" || true))"
+tail -n +"$((lines_before + 1))" "$work/node/node.log" | head -5 | sed 's/^/     /' || true
+stop_node
+start_node
+
+echo
+echo "== 3. store work: $logs logs imported, /health while /v1/stats and /v1/cleanup run"
+t0="$(date +%s.%N)"
+$client seed-logs "$node_port" "$token" "$logs" 50000
+echo "   imported in $(awk -v a="$t0" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }') s"
+echo "   -- during GET /v1/stats?server_id=cleanup-srv:"
+$client health-during "$node_port" GET "/v1/stats?server_id=cleanup-srv" "" "$token" | sed 's/^/   /'
+echo "   -- during POST /v1/cleanup (all $logs):"
+$client health-during "$node_port" POST /v1/cleanup '{"cutoffDate":"2100-01-01T00:00:00Z"}' "$token" | sed 's/^/   /'
+
+echo
+echo "== 4. key validations: backend replies after ${validate_delay} ms; $requests log calls, $concurrency at a time"
+for mode in random same; do
+  calls_before="$(grep -c 'ingest-url' "$work/devbackend.log" || true)"
+  out="$($client key-flood "$node_port" "$requests" "$concurrency" "$mode" "$key")"
+  calls_after="$(grep -c 'ingest-url' "$work/devbackend.log" || true)"
+  echo "   -- $mode key(s):"
+  sed 's/^/   /' <<<"$out"
+  echo "   validation calls received by the backend: $((calls_after - calls_before))" \
+    "(the real key's included)"
+done
