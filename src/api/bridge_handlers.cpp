@@ -19,6 +19,7 @@
 #include "api/bridge_replies.hpp"
 #include "api/bridge_text.hpp"
 #include "api/handlers.hpp"
+#include "api/log_write_wait.hpp"
 #include "api/response.hpp"
 #include "util/time.hpp"
 
@@ -190,8 +191,11 @@ Handler::Reply Handler::handleBridgeLogs(net::Request& req) {
     co_return ErrorResponse(status::internal_server_error, "DATABASE_ERROR",
                             "Failed to insert log: " + log.error().message());
   }
-  // Never waits: a full queue is refused at once and the game server sends the entry again.
-  co_return LogHandOffReply(db.InsertServerLogTyped(*log), caller.serverId);
+  // Answered once the entry is in the store's write-ahead log (it then survives a crash). A full
+  // queue or a store that refuses writes is answered at once; the game server sends it again.
+  auto write = WriteServerLogAndWait(db, *log);
+  const Status stored = co_await std::move(write);
+  co_return LogHandOffReply(stored, caller.serverId);
 }
 
 Handler::Reply Handler::handleBridgeLogCategories(net::Request& req) {
