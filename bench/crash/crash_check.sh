@@ -48,7 +48,7 @@ node_pid=""
 sim_pid=""
 cleanup() {
   for pid in "$sim_pid" "$node_pid" "$backend_pid"; do
-    if [ -n "$pid" ]; then kill -INT "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
+    if [ -n "$pid" ]; then kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
   done
   rm -rf "$work"
 }
@@ -140,7 +140,7 @@ for run in $(seq 1 "$runs"); do
   kill -"$sig" "$node_pid"
   wait "$node_pid" 2>/dev/null || true
   node_pid=""
-  kill -INT "$sim_pid"
+  kill -TERM "$sim_pid"  # (a background job of a script ignores SIGINT)
   wait "$sim_pid" || true
   sim_pid=""
   start_node || { echo "the node did not start again" >&2; exit 1; }
