@@ -1,7 +1,7 @@
 // The bridge routes game servers call: heartbeat and player delta (answered, then forwarded to the
-// backend), log entries (queued for the log writer) and log-category announcements. Each checks,
-// in order: method, body, server id, API key, (the forwarded marker on heartbeat and delta), key
-// validation, rate limit.
+// backend), log entries (answered once the log writer has stored them) and log-category
+// announcements. Each checks, in order: method, body, server id, API key, (the forwarded marker on
+// heartbeat and delta), key validation, rate limit.
 
 // g++ 12 pairs Asio's coroutine-frame allocation (aligned_alloc) with its delete after inlining
 // and warns about a mismatch that is not there (Asio frees that memory with aligned_free).
