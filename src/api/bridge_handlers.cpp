@@ -1,7 +1,7 @@
 // The bridge routes game servers call: heartbeat and player delta (answered, then forwarded to the
-// backend), log entries (queued for the log writer) and log-category announcements. Each checks,
-// in order: method, body, server id, API key, (the forwarded marker on heartbeat and delta), key
-// validation, rate limit.
+// backend), log entries (answered once the log writer has stored them) and log-category
+// announcements. Each checks, in order: method, body, server id, API key, (the forwarded marker on
+// heartbeat and delta), key validation, rate limit.
 
 // g++ 12 pairs Asio's coroutine-frame allocation (aligned_alloc) with its delete after inlining
 // and warns about a mismatch that is not there (Asio frees that memory with aligned_free).
@@ -19,6 +19,7 @@
 #include "api/bridge_replies.hpp"
 #include "util/text.hpp"
 #include "api/handlers.hpp"
+#include "api/log_write_wait.hpp"
 #include "api/response.hpp"
 #include "util/time.hpp"
 
@@ -200,8 +201,11 @@ Handler::Reply Handler::handleBridgeLogs(net::Request& req) {
     co_return ErrorResponse(status::internal_server_error, "DATABASE_ERROR",
                             "Failed to insert log: " + log.error().message());
   }
-  // Never waits: a full queue is refused at once and the game server sends the entry again.
-  co_return LogHandOffReply(db.InsertServerLogTyped(*log), caller.serverId);
+  // Answered once the entry is in the store's write-ahead log (it then survives a crash). A full
+  // queue or a store that refuses writes is answered at once; the game server sends it again.
+  auto write = WriteServerLogAndWait(db, *log);
+  const Status stored = co_await std::move(write);
+  co_return LogHandOffReply(stored, caller.serverId);
 }
 
 Handler::Reply Handler::handleBridgeLogCategories(net::Request& req) {

@@ -10,6 +10,8 @@
 #include "db/index_rebuilder.hpp"
 #include "db/keys.hpp"
 #include "db/log_writer.hpp"
+#include "db/open_options.hpp"
+#include "db/store_health.hpp"
 #include "db/rocks.hpp"
 #include "db/store_options.hpp"
 #include "util/console.hpp"
@@ -42,17 +44,27 @@ std::unexpected<Error> closedError() {
 }  // namespace
 
 Result<std::unique_ptr<Database>> NewDatabase(const std::string& path,
-                                              const std::string& /*encryptionKey*/) {
+                                              const std::string& encryptionKey) {
+  return NewDatabase(path, encryptionKey, OpenOptions{});
+}
+
+Result<std::unique_ptr<Database>> NewDatabase(const std::string& path,
+                                              const std::string& /*encryptionKey*/,
+                                              const OpenOptions& options) {
   if (auto s = makeDirectories(path, 0755); !s) {
     return Fail("failed to create database directory", s.error());
   }
+  auto health = std::make_shared<StoreHealth>(options.health);
+  rocksdb::Options rocksOptions = StoreOptions();
+  if (options.env != nullptr) rocksOptions.env = options.env;
+  rocksOptions.listeners.push_back(health);
   rocksdb::OptimisticTransactionDB* raw = nullptr;
-  rocksdb::Status opened = rocksdb::OptimisticTransactionDB::Open(StoreOptions(), path, &raw);
+  rocksdb::Status opened = rocksdb::OptimisticTransactionDB::Open(rocksOptions, path, &raw);
   if (!opened.ok()) return Fail("failed to open RocksDB database", FromStatus(opened));
 
-  std::unique_ptr<Database> db(
-      new Database(path, std::unique_ptr<rocksdb::OptimisticTransactionDB>(raw)));
-  db->startBackgroundWork();
+  std::unique_ptr<Database> db(new Database(
+      path, std::unique_ptr<rocksdb::OptimisticTransactionDB>(raw), std::move(health)));
+  db->startBackgroundWork(options);
   if (auto s = db->Migrate(); !s) {
     (void)db->Close();
     return Fail("failed to migrate database", s.error());
@@ -60,8 +72,9 @@ Result<std::unique_ptr<Database>> NewDatabase(const std::string& path,
   return db;
 }
 
-Database::Database(std::string path, std::unique_ptr<rocksdb::OptimisticTransactionDB> db)
-    : path_(std::move(path)), db_(std::move(db)) {}
+Database::Database(std::string path, std::unique_ptr<rocksdb::OptimisticTransactionDB> db,
+                   std::shared_ptr<StoreHealth> health)
+    : path_(std::move(path)), db_(std::move(db)), health_(std::move(health)) {}
 
 Database::~Database() {
   bool open;
@@ -72,15 +85,34 @@ Database::~Database() {
   if (open) (void)Close();
 }
 
-void Database::startBackgroundWork() {
+void Database::startBackgroundWork(const OpenOptions& options) {
   RocksDB* db = db_.get();
   logWriter_ = std::make_unique<LogWriter>(
-      [this, db](rocksdb::WriteBatch& batch) -> Status {
+      [db](rocksdb::WriteBatch& batch) -> Status {
         rocksdb::Status s = db->Write(rocksdb::WriteOptions(), &batch);
         if (!s.ok()) return Fail(FromStatus(s));
         return {};
       },
-      [this](size_t records, const Error& error) { reportLogFailure(records, error); });
+      [this](size_t records, const Error& error) {
+        report(kFlushLogsOperation,
+               Error::Wrap("failed to write " + std::to_string(records) + " server log records",
+                           error));
+      },
+      options.log,
+      [](size_t records) {
+        console::Log("database: " + std::to_string(records) +
+                     " server log records written after their write had failed");
+      });
+  // After the writer: a recovery tells it to retry its kept batch at once.
+  health_->Start(db, [this](const Status& state) {
+    if (state) {
+      console::Log("database: writes succeed again");
+      logWriter_->RetryNow();
+    } else {
+      report(kStoreWritesOperation,
+             Error::Wrap("database refuses writes until it recovers", state.error()));
+    }
+  });
   rebuilder_ = std::make_unique<IndexRebuilder>(
       [db](const std::string& serverId, const StopSignal& stop) {
         // A failed rebuild is dropped: the next listing that still finds no entry starts another.
@@ -93,16 +125,14 @@ void Database::HoldLogWritesForTesting(bool hold) {
   if (logWriter_) logWriter_->HoldForTesting(hold);
 }
 
-void Database::reportLogFailure(size_t records, const Error& error) {
-  Error wrapped = Error::Wrap(
-      "failed to write " + std::to_string(records) + " server log records", error);
-  console::Log(wrapped.message());
+void Database::report(std::string_view operation, const Error& error) {
+  console::Log(error.message());
   ErrorReporter reporter;
   {
     std::lock_guard lock(reporterMu_);
     reporter = reporter_;
   }
-  if (reporter) reporter(kFlushLogsOperation, wrapped);
+  if (reporter) reporter(operation, error);
 }
 
 void Database::SetErrorReporter(ErrorReporter reporter) {
@@ -113,17 +143,21 @@ void Database::SetErrorReporter(ErrorReporter reporter) {
 Status Database::Migrate() {
   std::shared_lock lock(gate_);
   if (closed_) return closedError();
-  return RunTransaction(db_.get(), [](Txn& txn) -> Status {
-    for (std::string_view name : kCollections) {
-      std::string key = CollectionKey(name);
-      auto stored = txn.Get(key);
-      if (!stored) return Fail(stored.error());
-      if (!*stored) {
-        if (auto s = txn.Put(key, kMarkerValue); !s) return s;
-      }
-    }
-    return {};
-  });
+  // Read from a snapshot and written without a conflict check: a marker's value is always "1",
+  // so a concurrent writer can never make it wrong, and a check could only fail (right after
+  // RocksDB recovered its log it has no history to check against and answers "try again").
+  SnapshotReader reader(db_.get());
+  rocksdb::WriteBatch missing;
+  for (std::string_view name : kCollections) {
+    std::string key = CollectionKey(name);
+    auto stored = reader.Get(key);
+    if (!stored) return Fail(stored.error());
+    if (!*stored) missing.Put(key, std::string(kMarkerValue));
+  }
+  if (missing.Count() == 0) return {};
+  rocksdb::Status s = db_->Write(rocksdb::WriteOptions(), &missing);
+  if (!s.ok()) return Fail(FromStatus(s));
+  return {};
 }
 
 Status Database::Close() {
@@ -136,6 +170,7 @@ Status Database::Close() {
   rebuilder_->Stop();
   logWriter_->Stop();
   rebuilder_->Wait();
+  health_->Stop();  // no Resume may run on a closing store
   return closeStore();
 }
 
@@ -146,15 +181,26 @@ Status Database::closeStore() {
   return {};
 }
 
-Status Database::InsertServerLogTyped(const ServerLog& log) {
+Status Database::InsertServerLogTyped(const ServerLog& log) { return offerLog(log, {}); }
+
+void Database::WriteServerLog(const ServerLog& log, LogWritten written) {
+  (void)offerLog(log, std::move(written));
+}
+
+Status Database::offerLog(const ServerLog& log, LogWritten written) {
+  auto refuse = [&written](Status refusal) {
+    if (written) written(refusal);
+    return refusal;
+  };
   std::shared_lock lock(gate_);
-  if (closed_) return closedError();
+  if (closed_) return refuse(closedError());
+  if (auto healthy = health_->Check(); !healthy) return refuse(healthy);
   auto key = LogKey(log.ServerID, log.LoggedAt, log.ID);
   auto value = EncodeServerLog(log);
   // A record that cannot be encoded (a time outside the years 0..9999) can never be written; it
   // is dropped as if at its flush, and the caller sees what the queue would have told it.
-  if (!key || !value) return logWriter_->CheckRoom();
-  return logWriter_->Offer(*key, *value);
+  if (!key || !value) return refuse(logWriter_->CheckRoom());
+  return logWriter_->Offer(*key, *value, std::move(written));
 }
 
 Status Database::FlushLogs() {

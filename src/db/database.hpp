@@ -31,13 +31,21 @@ namespace zeve::db {
 
 class LogWriter;
 class IndexRebuilder;
+class StoreHealth;
+struct OpenOptions;
+
+// Told once whether a log record was stored (see Database::WriteServerLog).
+using LogWritten = std::move_only_function<void(const Status&)>;
 
 // Told about failures that no caller sees (a log batch given up after its retries): the
 // operation that failed and why.
 using ErrorReporter = std::function<void(std::string_view operation, const Error& error)>;
 
-// Operation name given to the ErrorReporter for a log batch that could not be written.
+// Operation names given to the ErrorReporter: a log batch that could not be written (it is kept
+// and retried), and the store refusing writes after a background error (it is resumed as soon as
+// the cause clears). Each is reported once per failure, not once per request.
 inline constexpr std::string_view kFlushLogsOperation = "flush server logs";
+inline constexpr std::string_view kStoreWritesOperation = "store writes";
 
 class Database {
  public:
@@ -56,9 +64,15 @@ class Database {
   void SetErrorReporter(ErrorReporter reporter);
 
   // Queues one complete log record for the log writer without blocking. Errors: "log queue full"
-  // (code kLogQueueFull) when 5000 records wait; "database is closed" (errc::kClosed) once Close
-  // has begun.
+  // (code kLogQueueFull) when 5000 records or 32 MiB wait; the store's error (code kStoreFailing)
+  // while it refuses writes; "database is closed" (errc::kClosed) once Close has begun.
   Status InsertServerLogTyped(const ServerLog& log);
+  // Queues the record as InsertServerLogTyped does and tells written exactly once whether it was
+  // stored: at once (on the calling thread) with the refusal, or later from the log writer, with no error once the record
+  // is in RocksDB's write-ahead log (so it survives the process being killed) or with the store's
+  // error when its write failed (the writer keeps it and tries again, but nobody was told it is
+  // stored). written must only hand the result on, never block.
+  void WriteServerLog(const ServerLog& log, LogWritten written);
   // Waits until every log record accepted before the call has been written (or given up).
   Status FlushLogs();
 
@@ -94,15 +108,19 @@ class Database {
 
  private:
   friend Result<std::unique_ptr<Database>> NewDatabase(const std::string& path,
-                                                       const std::string& encryptionKey);
-  Database(std::string path, std::unique_ptr<rocksdb::OptimisticTransactionDB> db);
+                                                       const std::string& encryptionKey,
+                                                       const OpenOptions& options);
+  Database(std::string path, std::unique_ptr<rocksdb::OptimisticTransactionDB> db,
+           std::shared_ptr<StoreHealth> health);
 
-  void startBackgroundWork();
-  void reportLogFailure(size_t records, const Error& error);
+  void startBackgroundWork(const OpenOptions& options);
+  Status offerLog(const ServerLog& log, LogWritten written);
+  void report(std::string_view operation, const Error& error);
   Status closeStore();
 
   const std::string path_;
   std::unique_ptr<rocksdb::OptimisticTransactionDB> db_;
+  std::shared_ptr<StoreHealth> health_;  // also among RocksDB's listeners
   std::unique_ptr<LogWriter> logWriter_;
   std::unique_ptr<IndexRebuilder> rebuilder_;
 
@@ -121,5 +139,8 @@ class Database {
 // not used: the store is not encrypted.
 Result<std::unique_ptr<Database>> NewDatabase(const std::string& path,
                                               const std::string& encryptionKey);
+Result<std::unique_ptr<Database>> NewDatabase(const std::string& path,
+                                              const std::string& encryptionKey,
+                                              const OpenOptions& options);
 
 }  // namespace zeve::db

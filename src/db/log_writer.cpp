@@ -1,35 +1,62 @@
 #include "db/log_writer.hpp"
 
+#include <algorithm>
 #include <string>
 
 namespace zeve::db {
 namespace {
+
 rocksdb::Slice slice(std::string_view s) { return rocksdb::Slice(s.data(), s.size()); }
+
+// A written batch is kept for reuse only while its buffer is small: one oversized record must not
+// pin its memory for good.
+constexpr size_t kSpareBatchBytes = size_t{4} << 20;
+
+void tell(std::vector<LogWritten>& written, const Status& result) {
+  for (LogWritten& w : written) {
+    if (w) w(result);
+  }
+  written.clear();
+}
+
 }  // namespace
 
-LogWriter::LogWriter(Sink sink, FailureReporter reportFailure, LogWriterOptions options)
-    : sink_(std::move(sink)), reportFailure_(std::move(reportFailure)), options_(options) {
+LogWriter::LogWriter(Sink sink, FailureReporter reportFailure, LogWriterOptions options,
+                     RecoveryReporter reportRecovery)
+    : sink_(std::move(sink)),
+      reportFailure_(std::move(reportFailure)),
+      reportRecovery_(std::move(reportRecovery)),
+      options_(options) {
   thread_ = std::thread([this] { run(); });
 }
 
 LogWriter::~LogWriter() { Stop(); }
 
-Status LogWriter::roomLocked() const {
+Status LogWriter::roomLocked(size_t bytes) const {
   if (stopping_) return Fail("database is closed", std::string(errc::kClosed));
-  if (queued_ >= options_.queueCapacity) {
+  if (failing_) return Fail(*failing_);
+  if (queued_ >= options_.queueCapacity ||
+      (heldBytes_ > 0 && heldBytes_ + bytes > options_.queueByteCapacity)) {
     return Fail("log queue full", std::string(kLogQueueFull));
   }
   return {};
 }
 
-Status LogWriter::CheckRoom() {
+Status LogWriter::CheckRoom(size_t bytes) {
   std::lock_guard lock(mu_);
-  return roomLocked();
+  return roomLocked(bytes);
 }
 
-Status LogWriter::Offer(std::string_view key, std::string_view value) {
+Status LogWriter::Offer(std::string_view key, std::string_view value, LogWritten written) {
+  Status queued = enqueue(key, value, written);
+  if (!queued && written) written(queued);
+  return queued;
+}
+
+Status LogWriter::enqueue(std::string_view key, std::string_view value, LogWritten& written) {
+  const size_t bytes = key.size() + value.size();
   std::lock_guard lock(mu_);
-  if (auto room = roomLocked(); !room) return room;
+  if (auto room = roomLocked(bytes); !room) return room;
   if (pending_.empty() || pending_.back().count >= options_.batchSize) {
     if (spare_.empty()) {
       pending_.emplace_back();
@@ -44,9 +71,12 @@ Status LogWriter::Offer(std::string_view key, std::string_view value) {
     return Fail("log record too large", std::string(errc::kInvalid));
   }
   ++last.count;
+  last.bytes += bytes;
+  last.written.push_back(std::move(written));
   ++queued_;
+  heldBytes_ += bytes;
   ++accepted_;
-  if (last.count == options_.batchSize && writerWaiting_) wake_.notify_one();
+  if (writerWaiting_) wake_.notify_one();
   return {};
 }
 
@@ -75,58 +105,95 @@ void LogWriter::HoldForTesting(bool hold) {
 }
 
 void LogWriter::run() {
-  using Clock = std::chrono::steady_clock;
   std::unique_lock lock(mu_);
-  Clock::time_point nextTick = Clock::now() + options_.flushInterval;
   for (;;) {
-    auto fullBatchWaiting = [&] {
-      return !pending_.empty() && pending_.front().count >= options_.batchSize;
-    };
     writerWaiting_ = true;
-    wake_.wait_until(lock, nextTick, [&] {
-      return stopping_ || (!held_ && (flushTarget_ > finished_ || fullBatchWaiting()));
-    });
+    wake_.wait_for(lock, options_.flushInterval,
+                   [&] { return stopping_ || (!held_ && !pending_.empty()); });
     writerWaiting_ = false;
-
-    Clock::time_point now = Clock::now();
-    bool tick = now >= nextTick;
-    if (tick) {
-      nextTick += options_.flushInterval;
-      if (nextTick <= now) nextTick = now + options_.flushInterval;
+    if (pending_.empty() || (held_ && !stopping_)) {
+      if (stopping_) break;
+      continue;
     }
-    // On a tick, a flush request or stop everything waiting is written; otherwise only full
-    // batches.
-    bool drain = tick || stopping_ || flushTarget_ > finished_;
-    while (!pending_.empty() && (!held_ || stopping_) && (drain || fullBatchWaiting())) {
-      Pending batch = std::move(pending_.front());
-      pending_.pop_front();
-      queued_ -= batch.count;
-      lock.unlock();
-      write(batch);
-      lock.lock();
-      finished_ += batch.count;
-      batch.batch.Clear();
-      batch.count = 0;
-      if (spare_.size() < 2) spare_.push_back(std::move(batch));
-      flushed_.notify_all();
-    }
-    if (stopping_ && pending_.empty()) break;
+    // Everything that arrived while the previous write ran goes in this one.
+    Pending batch = std::move(pending_.front());
+    pending_.pop_front();
+    queued_ -= batch.count;
+    lock.unlock();
+    writeUntilStored(batch);
+    lock.lock();
+    finished_ += batch.count;
+    heldBytes_ -= batch.bytes;
+    const bool keep = spare_.size() < 2 && batch.batch.GetDataSize() <= kSpareBatchBytes;
+    batch.batch.Clear();
+    batch.count = 0;
+    batch.bytes = 0;
+    if (keep) spare_.push_back(std::move(batch));
+    flushed_.notify_all();
   }
   flushed_.notify_all();
 }
 
-void LogWriter::write(Pending& pending) {
-  auto backoff = options_.retryBackoff;
-  for (int attempt = 1;; ++attempt) {
-    Status s = sink_(pending.batch);
-    if (s) return;
-    if (attempt >= options_.writeAttempts) {
-      if (reportFailure_) reportFailure_(pending.count, s.error());
-      return;
-    }
-    std::this_thread::sleep_for(backoff);
-    backoff *= 2;
+void LogWriter::RetryNow() {
+  std::lock_guard lock(mu_);
+  retryNow_ = true;
+  wake_.notify_all();
+}
+
+bool LogWriter::waitBackoff(std::chrono::milliseconds backoff) {
+  // Stopping does not cut it short: the store may be about to recover, and the batch in hand
+  // is worth the few waits before the writer gives up on it.
+  std::unique_lock lock(mu_);
+  wake_.wait_for(lock, backoff, [&] { return retryNow_; });
+  retryNow_ = false;
+  return stopping_;
+}
+
+bool LogWriter::writeUntilStored(Pending& pending) {
+  Status s = sink_(pending.batch);
+  if (s) {
+    tell(pending.written, s);
+    return true;
   }
+  // Nobody is told "stored" for this batch: its callers hear the error now, and the batch is
+  // kept and written once the store takes writes again. New records are refused meanwhile.
+  // Records queued behind it wait for it, so their callers are answered now too.
+  std::vector<LogWritten> waiting = std::move(pending.written);
+  bool firstFailure;
+  {
+    std::lock_guard lock(mu_);
+    firstFailure = !failing_.has_value();
+    failing_ = s.error();
+    for (Pending& queued : pending_) {
+      for (LogWritten& w : queued.written) waiting.push_back(std::move(w));
+      queued.written.clear();
+    }
+  }
+  tell(waiting, s);
+  if (firstFailure && reportFailure_) reportFailure_(pending.count, s.error());
+
+  auto backoff = options_.retryBackoff;
+  int stopTries = 0;
+  for (;;) {
+    bool stopping = waitBackoff(backoff);
+    backoff = std::min(backoff * 2, options_.maxRetryBackoff);
+    s = sink_(pending.batch);
+    if (s) break;
+    {
+      std::lock_guard lock(mu_);
+      failing_ = s.error();
+    }
+    if (stopping && ++stopTries >= options_.stopAttempts) {
+      if (reportFailure_) reportFailure_(pending.count, s.error());
+      return false;
+    }
+  }
+  {
+    std::lock_guard lock(mu_);
+    failing_.reset();
+  }
+  if (reportRecovery_) reportRecovery_(pending.count);
+  return true;
 }
 
 }  // namespace zeve::db

@@ -409,6 +409,18 @@ TEST_F(BridgeRoutes, LogEntriesAreStoredWithDerivedFields) {
   }
 }
 
+// A log call is answered only once its entry is stored: it is readable at once, with no flush.
+TEST_F(BridgeRoutes, LogCallIsAnsweredOnlyOnceItsEntryIsStored) {
+  env_.Set("ZEVE_BRIDGE_RATE_LIMIT", "0");
+  for (int i = 1; i <= 3; ++i) {
+    Reply r = node().Post(kLogs, body("srv"), kKey);
+    ASSERT_EQ(r.status, 200) << r.body;
+    auto count = node().db().CountLogs("srv", "", "", "");
+    ASSERT_TRUE(count.has_value());
+    EXPECT_EQ(*count, i);
+  }
+}
+
 // With the log queue full, log calls are refused with BACKPRESSURE (and lose nothing they
 // acknowledged) while category announcements still pass.
 TEST_F(BridgeRoutes, FullLogQueueAnswersBackpressure) {

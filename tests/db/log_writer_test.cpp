@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "db/keys.hpp"
@@ -57,7 +58,11 @@ class LogWriterTest : public ::testing::Test {
           std::lock_guard lock(mu);
           reports.emplace_back(records, error.message());
         },
-        options);
+        options,
+        [this](size_t) {
+          std::lock_guard lock(mu);
+          ++recoveries;
+        });
   }
   // Offers n records with distinct keys starting at number first.
   void Offer(int first, int n) {
@@ -89,23 +94,24 @@ class LogWriterTest : public ::testing::Test {
   int failuresLeft = 0;
   std::vector<uint32_t> written;
   std::vector<std::pair<size_t, std::string>> reports;
+  int recoveries = 0;
 };
 
-TEST_F(LogWriterTest, BurstIsWrittenInBatchesOfAThousandAndTheRestLater) {
+// Records that piled up while the writer could not write go out in batches of at most 1000.
+TEST_F(LogWriterTest, BacklogIsWrittenInBatchesOfAThousand) {
   Start({.flushInterval = std::chrono::hours(1)});
+  writer->HoldForTesting(true);
   Offer(0, 2500);
-  ASSERT_TRUE(WaitFor([&] { return written.size() == 2; }));
-  EXPECT_EQ(written, (std::vector<uint32_t>{1000, 1000}));
+  writer->HoldForTesting(false);
   writer->Flush();
   std::lock_guard lock(mu);
   EXPECT_EQ(written, (std::vector<uint32_t>{1000, 1000, 500}));
 }
 
-TEST_F(LogWriterTest, TimerWritesAPartialBatchWithoutAnyRequest) {
-  Start({.flushInterval = 50ms});
+// Group commit: the writer writes what is queued as soon as it is free; no tick is waited for.
+TEST_F(LogWriterTest, RecordsAreWrittenWithoutWaitingForATick) {
+  Start({.flushInterval = std::chrono::hours(1)});
   Offer(0, 3);
-  // Nothing asks for a flush: the ticks alone write the records (in one batch, or more if a
-  // tick falls between the offers).
   auto total = [&] {
     uint32_t n = 0;
     for (uint32_t w : written) n += w;
@@ -113,6 +119,74 @@ TEST_F(LogWriterTest, TimerWritesAPartialBatchWithoutAnyRequest) {
   };
   ASSERT_TRUE(WaitFor([&] { return total() == 3; }));
   EXPECT_EQ(Stored(), 3u);
+}
+
+// A record's completion comes only once its batch is in the store, never before.
+TEST_F(LogWriterTest, CompletionComesOnlyOnceTheRecordIsWritten) {
+  held = true;
+  Start({.flushInterval = std::chrono::hours(1)});
+  std::optional<Status> result;
+  size_t writesSeen = 0;
+  ASSERT_TRUE(writer->Offer("log:s:1", "{}", [&](const Status& s) {
+    std::lock_guard lock(mu);
+    writesSeen = written.size();
+    result = s;
+    changed.notify_all();
+  }));
+  ASSERT_TRUE(WaitFor([&] { return calls == 1; }));  // the write has started and is held
+  {
+    std::lock_guard lock(mu);
+    EXPECT_FALSE(result.has_value());
+  }
+  Release();
+  ASSERT_TRUE(WaitFor([&] { return result.has_value(); }));
+  EXPECT_TRUE(*result);
+  EXPECT_EQ(writesSeen, 1u);  // the sink had returned from RocksDB's Write first
+}
+
+// Calls that arrive while a write is under way share the next one.
+TEST_F(LogWriterTest, ConcurrentRecordsShareOneCommit) {
+  held = true;
+  Start({.flushInterval = std::chrono::hours(1)});
+  Offer(0, 1);
+  ASSERT_TRUE(WaitFor([&] { return calls == 1; }));
+  int completed = 0;
+  std::vector<std::thread> callers;
+  for (int t = 0; t < 4; ++t) {
+    callers.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        std::string key = "log:s:" + std::to_string(2000000 + t * 100 + i);
+        auto s = writer->Offer(key, "{}", [&](const Status& r) {
+          std::lock_guard lock(mu);
+          if (r) ++completed;
+          changed.notify_all();
+        });
+        EXPECT_TRUE(s);
+      }
+    });
+  }
+  for (auto& c : callers) c.join();
+  Release();
+  ASSERT_TRUE(WaitFor([&] { return completed == 200; }));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(written, (std::vector<uint32_t>{1, 200}));
+}
+
+// The queue is bounded in bytes too; a record larger than the bound still goes alone.
+TEST_F(LogWriterTest, QueueIsBoundedInBytes) {
+  Start({.queueByteCapacity = 1000, .flushInterval = std::chrono::hours(1)});
+  writer->HoldForTesting(true);
+  const std::string value(590, 'v');
+  ASSERT_TRUE(writer->Offer("log:s:a", value));
+  auto refused = writer->Offer("log:s:b", value);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Is(kLogQueueFull));
+  EXPECT_EQ(refused.error().message(), "log queue full");
+  writer->HoldForTesting(false);
+  writer->Flush();
+  EXPECT_TRUE(writer->Offer("log:s:big", std::string(5000, 'v')));
+  writer->Flush();
+  EXPECT_EQ(Stored(), 2u);
 }
 
 TEST_F(LogWriterTest, FullQueueRefusesAtOnceAndLosesNothingAccepted) {
@@ -149,25 +223,53 @@ TEST_F(LogWriterTest, HeldWriterTakesNothingUntilReleased) {
   EXPECT_EQ(Stored(), 3000u);
 }
 
-TEST_F(LogWriterTest, FailedWriteIsRetriedThenReported) {
-  Start({.flushInterval = std::chrono::hours(1), .writeAttempts = 3, .retryBackoff = 1ms});
-  failuresLeft = 2;  // two failures, then the third try succeeds
-  Offer(0, 10);
+// A failed write is never dropped: its callers hear the error at once, new records are refused
+// with it, the batch is written once the store takes writes again, and each change is told once.
+TEST_F(LogWriterTest, FailedBatchIsKeptAndRetriedUntilWritten) {
+  Start({.flushInterval = std::chrono::hours(1), .retryBackoff = 1ms, .maxRetryBackoff = 2ms});
+  held = true;
+  failuresLeft = 5;
+  std::vector<Status> results;
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_TRUE(writer->Offer("log:s:" + std::to_string(1000000 + i), "{}", [&](const Status& r) {
+      std::lock_guard lock(mu);
+      results.push_back(r);
+      changed.notify_all();
+    }));
+  }
+  Release();
+  ASSERT_TRUE(WaitFor([&] { return results.size() == 10; }));
+  for (const Status& r : results) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message(), "disk says no");
+  }
   writer->Flush();
   EXPECT_EQ(Stored(), 10u);
-  EXPECT_TRUE(reports.empty());
-
-  failuresLeft = 3;  // every try fails: reported once, with the record count
-  Offer(10, 7);
-  writer->Flush();
+  std::lock_guard lock(mu);
+  EXPECT_EQ(calls, 6 + (written.size() - 1));  // five failures, then every successful write
   ASSERT_EQ(reports.size(), 1u);
-  EXPECT_EQ(reports[0].first, 7u);
   EXPECT_EQ(reports[0].second, "disk says no");
-  EXPECT_EQ(Stored(), 10u);
+  EXPECT_EQ(recoveries, 1);
+}
 
-  Offer(17, 5);  // the writer carries on
+TEST_F(LogWriterTest, RecordsAreRefusedWithTheStoreErrorWhileWritesFail) {
+  Start({.flushInterval = std::chrono::hours(1), .retryBackoff = 20ms, .maxRetryBackoff = 20ms});
+  held = true;
+  failuresLeft = 1000000;
+  Offer(0, 1);
+  Release();
+  ASSERT_TRUE(WaitFor([&] { return calls >= 2; }));  // failed and retried once
+  auto refused = writer->Offer("log:s:refused", "{}");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "disk says no");
+  EXPECT_FALSE(refused.error().Is(kLogQueueFull));
+  {
+    std::lock_guard lock(mu);
+    failuresLeft = 0;  // the disk heals
+  }
   writer->Flush();
-  EXPECT_EQ(Stored(), 15u);
+  EXPECT_EQ(Stored(), 1u);
+  EXPECT_TRUE(writer->Offer("log:s:later", "{}"));
 }
 
 TEST_F(LogWriterTest, StopWritesEverythingAcceptedAndRefusesAfterwards) {

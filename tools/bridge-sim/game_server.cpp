@@ -58,7 +58,7 @@ SimCall SimServer::Heartbeat() {
   w.Member("mapName", pick(rng_, kMaps));
   w.Member("gameVersion", "2024.06.28");
   w.EndObject();
-  return {CallKind::kHeartbeat, "/v1/bridge/heartbeat", w.Take()};
+  return {CallKind::kHeartbeat, "/v1/bridge/heartbeat", w.Take(), {}};
 }
 
 SimCall SimServer::Delta() {
@@ -87,7 +87,7 @@ SimCall SimServer::Delta() {
     w.EndObject().EndArray();
   }
   w.EndObject();
-  return {CallKind::kDelta, "/v1/bridge/players/delta", w.Take()};
+  return {CallKind::kDelta, "/v1/bridge/players/delta", w.Take(), {}};
 }
 
 SimCall SimServer::Log() {
@@ -126,7 +126,7 @@ SimCall SimServer::Log() {
   w.Key("tick").Int(static_cast<int64_t>(logSeq_ * 66));
   w.EndObject();
   w.EndObject();
-  return {CallKind::kLog, "/v1/bridge/logs", w.Take()};
+  return {CallKind::kLog, "/v1/bridge/logs", w.Take(), id_ + " [" + std::to_string(logSeq_) + "]"};
 }
 
 SimCall SimServer::Categories() {
@@ -139,7 +139,7 @@ SimCall SimServer::Categories() {
   w.Member("module", kModules[category]);
   w.Key("ts").Int(unixNow());
   w.EndObject();
-  return {CallKind::kCategories, "/v1/bridge/logs/categories", w.Take()};
+  return {CallKind::kCategories, "/v1/bridge/logs/categories", w.Take(), {}};
 }
 
 }  // namespace zeve::bridgesim

@@ -18,6 +18,9 @@ struct SimCall {
   CallKind kind;
   std::string path;  // under the node's base URL
   std::string body;  // JSON
+  // For a log line: the server id, a blank and the "[n]" its message begins with, which tells
+  // this entry apart from every other one of the run.
+  std::string tag;
 };
 
 class SimServer {

@@ -77,6 +77,8 @@ ParsedOptions ParseSimOptions(const std::vector<std::string>& args) {
   flags.String("timeout", &timeout, "Time-out of one request");
   flags.String("report-every", &report, "Interval of progress lines (0: summary only)");
   flags.String("seed", &seed, "Random seed (0: from the clock)");
+  flags.String("acked-file", &o.ackedFile,
+               "Write \"<server id> [<n>]\" there for every log line answered 200");
 
   auto result = flags.Parse(args);
   if (result.outcome == cli::FlagSet::Outcome::kHelp) {

@@ -24,6 +24,9 @@ struct SimOptions {
   std::chrono::nanoseconds timeout = std::chrono::seconds(10);
   std::chrono::nanoseconds reportEvery = std::chrono::seconds(10);  // zero: only the summary
   uint64_t seed = 0;  // zero: from the clock
+  // When set, one line per log line answered 200 ("server id [n]", the start of its message) is
+  // written there, so a check can compare what was acknowledged with what was stored.
+  std::string ackedFile;
 };
 
 enum class ParseOutcome { kRun, kHelp, kError };

@@ -1,6 +1,7 @@
 #include "simulation.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <condition_variable>
 #include <mutex>
 #include <queue>
@@ -54,6 +55,29 @@ class InFlight {
   std::condition_variable room_;
   int count_ = 0;
   const int cap_;
+};
+
+// The tags of acknowledged log lines, one a line, when a file was asked for.
+class AckLog {
+ public:
+  explicit AckLog(const std::string& path)
+      : file_(path.empty() ? nullptr : std::fopen(path.c_str(), "w")) {}
+  ~AckLog() {
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  AckLog(const AckLog&) = delete;
+  AckLog& operator=(const AckLog&) = delete;
+
+  void Add(const std::string& tag) {
+    if (file_ == nullptr || tag.empty()) return;
+    std::lock_guard lock(mu_);
+    std::fputs(tag.c_str(), file_);
+    std::fputc('\n', file_);
+  }
+
+ private:
+  std::mutex mu_;
+  std::FILE* file_;
 };
 
 }  // namespace
@@ -111,6 +135,7 @@ void RunSimulation(const SimOptions& options, const std::atomic<bool>& stop, Loa
   const auto end = start + options.duration;
   auto nextReport = start + options.reportEvery;
   InFlight inFlight(options.concurrency);
+  AckLog acked(options.ackedFile);
   const auto tick = std::chrono::milliseconds(100);  // how often a wait looks at stop
 
   auto report = [&](Clock::time_point now) {
@@ -154,10 +179,12 @@ void RunSimulation(const SimOptions& options, const std::atomic<bool>& stop, Loa
                                    {{"Content-Type", "application/json"},
                                     {"X-API-Key", options.apiKey}},
                                    std::move(call.body)),
-                [&stats, &inFlight, kind = call.kind, sentAt](Result<net::ClientResponse> r) {
+                [&stats, &inFlight, &acked, kind = call.kind, tag = std::move(call.tag),
+                 sentAt](Result<net::ClientResponse> r) {
                   const auto latency = Clock::now() - sentAt;
                   if (r) {
                     stats.Answered(kind, r->status, latency);
+                    if (r->status == 200) acked.Add(tag);
                   } else {
                     stats.Failed(kind, r.error().message(), latency);
                   }

@@ -1,0 +1,18 @@
+// What a caller may change about how the store is opened: the file system RocksDB runs on (tests
+// put one there that fails on demand), the log writer's limits and the recovery pace.
+#pragma once
+
+#include <rocksdb/env.h>
+
+#include "db/log_writer.hpp"
+#include "db/store_health.hpp"
+
+namespace zeve::db {
+
+struct OpenOptions {
+  rocksdb::Env* env = nullptr;  // nullptr: the default environment
+  LogWriterOptions log{};
+  StoreHealthOptions health{};
+};
+
+}  // namespace zeve::db
