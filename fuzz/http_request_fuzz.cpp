@@ -8,7 +8,9 @@
 
 #include <boost/asio/use_awaitable.hpp>
 #include <cstddef>
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <stdexcept>
@@ -68,7 +70,11 @@ std::uint16_t serverPort() {
     ServerOptions options;
     options.threads = 1;
     options.maxHeaderBytes = 2048;  // small enough for inputs to reach it
-    options.onError = [](const zeve::Error&) {};
+    options.onError = [](const zeve::Error& e) {
+      if (e.message().find("/fails") == std::string::npos) {
+        std::fprintf(stderr, "server error: %s\n", e.message().c_str());
+      }
+    };
     auto s = std::make_unique<Server>(makeRouter(), std::move(options));
     if (!s->Start("127.0.0.1", 0)) std::abort();
     return s;
@@ -89,7 +95,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(serverPort());
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) std::abort();
+  // At hundreds of connections a second the local ports can all be waiting out their closes:
+  // that is the client's shortage, not the server's, so it waits for one to free up.
+  int attempts = 0;
+  while (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (errno != EADDRNOTAVAIL || ++attempts == 100) {
+      std::perror("connect to the server");
+      std::abort();
+    }
+    ::usleep(100 * 1000);
+  }
 
   // The server may close early (a reply to a broken head): what it did not take is dropped.
   std::string_view rest(reinterpret_cast<const char*>(data), size);
@@ -104,12 +119,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char buf[4096];
   for (;;) {
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EAGAIN) std::abort();  // the guard time passed
+    if (n < 0 && errno == EAGAIN) {
+      std::fputs("the server neither answered nor closed\n", stderr);
+      std::abort();
+    }
     if (n <= 0) break;
     reply.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
   // Whatever was sent, anything the server says is an HTTP/1.x response.
-  if (!reply.empty() && !reply.starts_with("HTTP/1.")) std::abort();
+  if (!reply.empty() && !reply.starts_with("HTTP/1.")) {
+    std::fputs("the server's reply is not an HTTP/1.x response\n", stderr);
+    std::abort();
+  }
   return 0;
 }
