@@ -2,6 +2,7 @@
 // parsing, target splitting, routing, body limits, replies and closing are all the server's own),
 // the client's sending side is closed, and everything the server answers is read.
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -95,10 +96,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(serverPort());
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  // At hundreds of connections a second the local ports can all be waiting out their closes:
-  // that is the client's shortage, not the server's, so it waits for one to free up.
+  // libFuzzer's timer signal interrupts blocking calls: an interrupted connect goes on in the
+  // background and is waited for. At hundreds of connections a second the local ports can all be
+  // waiting out their closes: that is the client's shortage, not the server's, so it waits too.
   int attempts = 0;
-  while (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+  while (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 && errno != EISCONN) {
+    if (errno == EINTR || errno == EALREADY || errno == EINPROGRESS) {
+      pollfd pending{fd, POLLOUT, 0};
+      ::poll(&pending, 1, 100);
+      continue;
+    }
     if (errno != EADDRNOTAVAIL || ++attempts == 100) {
       std::perror("connect to the server");
       std::abort();
@@ -110,6 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view rest(reinterpret_cast<const char*>(data), size);
   while (!rest.empty()) {
     const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     rest.remove_prefix(static_cast<size_t>(n));
   }
@@ -119,6 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char buf[4096];
   for (;;) {
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
       std::fputs("the server neither answered nor closed\n", stderr);
       std::abort();
