@@ -1,10 +1,12 @@
 # Entry points for people and CI. Every target installs what is missing first.
 BUILD_DIR      ?= build
 SANITIZE_DIR   ?= build-sanitize
+FUZZ_DIR       ?= build-fuzz
+FUZZ_SECONDS   ?= 60
 JOBS           ?= $(shell nproc)
 CMAKE_FLAGS    ?=
 
-.PHONY: bootstrap build test test-sanitize run bench clean
+.PHONY: bootstrap build test test-sanitize fuzz fuzz-build fuzz-replay run bench clean
 
 bootstrap:
 	@./scripts/bootstrap
@@ -25,6 +27,21 @@ test-sanitize: bootstrap $(SANITIZE_DIR)/build.ninja
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	cd $(SANITIZE_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
+# The libFuzzer targets under fuzz/, built by clang with the sanitizers in their own directory.
+$(FUZZ_DIR)/build.ninja: | bootstrap
+	CC=clang-15 CXX=clang++-15 cmake -S . -B $(FUZZ_DIR) -G Ninja -DZEVE_FUZZ=ON $(CMAKE_FLAGS)
+
+fuzz-build: bootstrap $(FUZZ_DIR)/build.ninja
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_targets
+
+# Fuzzes each target for FUZZ_SECONDS (docs/fuzzing.md).
+fuzz: fuzz-build
+	./scripts/fuzz $(FUZZ_DIR) $(FUZZ_SECONDS)
+
+# Runs each committed corpus input once, without fuzzing (what CI does).
+fuzz-replay: fuzz-build
+	cd $(FUZZ_DIR) && ctest --output-on-failure -R '^fuzz_replay_'
+
 run: build
 	./scripts/run-local
 
@@ -32,4 +49,4 @@ bench: build
 	./scripts/bench
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)
