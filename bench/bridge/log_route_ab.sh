@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# Two node executables side by side on the log route: both run (each in its own directory, both
+# against build/devbackend on 127.0.0.1:4000, rate limiter off) and wrk loads one, then the other,
+# alternating, so that a machine whose load drifts treats both alike. Prints requests/s, p99 and
+# the replies by status of every run.
+#
+#   bench/bridge/log_route_ab.sh A_ZEVE B_ZEVE [ROUNDS] [SECONDS]     (default 4 rounds of 5 s)
+#
+# Binds port 4000: run it in a private network namespace (unshare -n) when others may use it.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+[ $# -ge 2 ] || { sed -n '2,9p' "$0"; exit 2; }
+a_exe="$(realpath "$1")"
+b_exe="$(realpath "$2")"
+rounds="${3:-4}"
+seconds="${4:-5}"
+
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  for pid in "${pids[@]}"; do kill -INT "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+wait_until_up() {
+  for _ in $(seq 1 200); do curl -s -o /dev/null --max-time 1 "$1" && return 0; sleep 0.1; done
+  echo "nothing answers at $1" >&2
+  return 1
+}
+
+printf 'bench-key *\n' > "$work/keys.txt"
+build/devbackend -registration-code ab-code -keys-file "$work/keys.txt" > "$work/devbackend.log" 2>&1 &
+pids+=($!)
+wait_until_up http://127.0.0.1:4000/
+declare -A url
+for side in a b; do
+  exe="$a_exe"
+  [ "$side" = b ] && exe="$b_exe"
+  port="$(free_port)"
+  mkdir -p "$work/$side"
+  printf 'server:\n    host: 127.0.0.1\n    port: %s\ndatabase:\n    path: ./data/zeve.db\ninstance:\n    name: ab-%s\n    registration_code: ab-code\n' \
+    "$port" "$side" > "$work/$side/config.yaml"
+  (cd "$work/$side" && ZEVE_BRIDGE_RATE_LIMIT=0 exec "$exe") > "$work/$side/node.log" 2>&1 &
+  pids+=($!)
+  url[$side]="http://127.0.0.1:$port/v1/bridge/logs"
+  wait_until_up "http://127.0.0.1:$port/health"
+  for s in 1 2 3 4; do  # the key validated once per server id
+    curl -s -o /dev/null -H 'X-API-Key: bench-key' -d "{\"serverId\":\"bench-$s\"}" "${url[$side]}"
+  done
+done
+for round in $(seq 1 "$rounds"); do
+  for side in a b; do
+    out="$(BRIDGE_KEY=bench-key BRIDGE_SERVERS=4 wrk -t2 -c64 -d"${seconds}s" --latency \
+      -s bench/bridge/logs.lua "${url[$side]}")"
+    printf '%s round %s: %s requests/s, p99 %s, %s\n' "$side" "$round" \
+      "$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")" "$(awk '$1 == "99%" {print $2}' <<<"$out")" \
+      "$(grep '^status' <<<"$out" | paste -sd, -)"
+  done
+done
