@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/migration.hpp"
+#include "db/import.hpp"
 #include "util/error.hpp"
 
 namespace zeve::api {

@@ -16,7 +16,7 @@
 
 #include "db/codes.hpp"
 #include "db/log_listing.hpp"
-#include "db/migration.hpp"
+#include "db/import.hpp"
 #include "db/player_listing.hpp"
 #include "db/presence.hpp"
 #include "db/records.hpp"

@@ -30,6 +30,10 @@ using boost::system::error_code;
 using Clock = std::chrono::steady_clock;
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 
+// HTTP versions as Beast numbers them.
+constexpr unsigned kHttp10 = 10;
+constexpr unsigned kHttp11 = 11;
+
 // Bytes asked for when waiting for the start of a request.
 constexpr std::size_t kFirstReadSize = 8192;
 // An unknown path's body is read and dropped up to this size, so the connection stays usable.
@@ -75,7 +79,7 @@ bool isParseError(const error_code& ec) {
 }
 
 bool expectsContinue(const http::request_header<>& head) {
-  return head.version() >= 11 && beast::iequals(head[http::field::expect], "100-continue");
+  return head.version() >= kHttp11 && beast::iequals(head[http::field::expect], "100-continue");
 }
 
 void closeConnection(LiveConnection& conn) {
@@ -147,170 +151,229 @@ asio::awaitable<void> replyAndClose(const ServerState& state, LiveConnection& co
                                     beast::flat_buffer& buffer, Response res, unsigned version) {
   std::string head;
   auto ec =
-      co_await writeResponse(state, conn, res, version == 10 ? 10 : 11, false, false, head);
+      co_await writeResponse(state, conn, res, version == kHttp10 ? kHttp10 : kHttp11, false, false,
+                               head);
   if (!ec) co_await linger(conn, buffer);
 }
 
+// A request as far as the connection has read it.
+struct Incoming {
+  RequestParser parser;
+  unsigned version = kHttp11;
+  TargetParts target;
+  const Route* route = nullptr;
+  bool tooLarge = false;  // its body is over the route's limit and was left unread
+};
+
+// Waits for the first byte of the next request until deadline. False: the connection is over.
+asio::awaitable<bool> awaitRequestStart(const ServerState& state, LiveConnection& conn,
+                                        beast::flat_buffer& buffer, Clock::time_point deadline) {
+  if (buffer.size() > 0) co_return true;  // pipelined: already here
+  conn.MarkIdle();
+  if (state.stopping.load()) co_return false;
+  conn.ExpireAt(deadline);
+  auto [ec, n] = co_await conn.socket.async_read_some(buffer.prepare(kFirstReadSize), kTuple);
+  if (ec || !conn.socket.is_open()) co_return false;
+  buffer.commit(n);
+  co_return true;
+}
+
+// Reads the header block within the header time-out counted from start, finds the route and
+// lets it refuse the request on its headers alone (no byte of the body read, no "100 Continue"
+// sent). False: the connection is over, answered or not.
+asio::awaitable<bool> readHead(const ServerState& state, LiveConnection& conn,
+                               beast::flat_buffer& buffer, Clock::time_point start,
+                               Incoming& in) {
+  const ServerOptions& options = state.options;
+  RequestParser& parser = in.parser;
+  parser.header_limit(static_cast<std::uint32_t>(
+      std::min<std::size_t>(options.maxHeaderBytes, UINT32_MAX)));
+  parser.body_limit(boost::none);  // the route's limit is applied once the path is known
+  error_code ec = parseBuffered(parser, buffer, true);
+  if (ec == http::error::need_more) ec = {};
+  if (!ec && !parser.is_header_done()) {
+    conn.ExpireAt(start + options.readHeaderTimeout);
+    std::tie(ec, std::ignore) =
+        co_await http::async_read_header(conn.socket, buffer, parser, kTuple);
+  }
+  conn.idle = false;
+  // Closed (by the shutdown or shedding) after its bytes were read but before we resumed: its
+  // reply could not be delivered, so the request must not be acted on.
+  if (!conn.socket.is_open()) co_return false;
+  if (ec == http::error::header_limit) {
+    co_await replyAndClose(state, conn, buffer,
+                           PlainTextResponse(http::status::request_header_fields_too_large,
+                                             "431 Request Header Fields Too Large"),
+                           kHttp11);
+    co_return false;
+  }
+  if (isParseError(ec)) {
+    co_await replyAndClose(state, conn, buffer,
+                           PlainTextResponse(http::status::bad_request, "400 Bad Request"),
+                           kHttp11);
+    co_return false;
+  }
+  if (ec) co_return false;  // time-out, reset or end of stream: nobody to answer
+
+  in.version = parser.get().version();
+  auto target = splitTarget(parser.get().target());
+  if (!target) {
+    co_await replyAndClose(state, conn, buffer,
+                           PlainTextResponse(http::status::bad_request, "400 Bad Request"),
+                           in.version);
+    co_return false;
+  }
+  in.target = std::move(*target);
+  in.route = state.router.Find(in.target.path);
+  if (in.route != nullptr && in.route->options.checkHeaders) {
+    if (auto refusal = in.route->options.checkHeaders(parser.get())) {
+      conn.ExpireNever();
+      co_await replyAndClose(state, conn, buffer, std::move(*refusal), in.version);
+      co_return false;
+    }
+  }
+  co_return true;
+}
+
+// Reads the body within the route's limit and the read time-out counted from start, sending
+// "100 Continue" first when the client waits for it. A body over the limit is left unread and
+// marked. False: the connection is over, answered or not.
+asio::awaitable<bool> readBody(const ServerState& state, LiveConnection& conn,
+                               beast::flat_buffer& buffer, Clock::time_point start,
+                               Incoming& in) {
+  RequestParser& parser = in.parser;
+  const std::optional<std::size_t> limit =
+      in.route ? in.route->options.maxBody : std::optional<std::size_t>(kDiscardBodyLimit);
+  if (limit && parser.content_length() && *parser.content_length() > *limit) {
+    in.tooLarge = true;
+    co_return true;
+  }
+  if (limit) parser.body_limit(*limit);
+  error_code ec = parseBuffered(parser, buffer, false);
+  if (ec == http::error::need_more) ec = {};
+  if (!ec && !parser.is_done()) {
+    if (expectsContinue(parser.get())) {
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      conn.ExpireAfter(state.options.writeTimeout);
+      auto [writeError, n] =
+          co_await asio::async_write(conn.socket, asio::buffer(kContinue), kTuple);
+      if (writeError) co_return false;
+    }
+    conn.ExpireAt(start + state.options.readTimeout);
+    std::tie(ec, std::ignore) = co_await http::async_read(conn.socket, buffer, parser, kTuple);
+  }
+  if (ec == http::error::body_limit) {
+    in.tooLarge = true;
+  } else if (isParseError(ec)) {
+    co_await replyAndClose(state, conn, buffer,
+                           PlainTextResponse(http::status::bad_request, "400 Bad Request"),
+                           in.version);
+    co_return false;
+  } else if (ec) {
+    co_return false;
+  }
+  co_return true;
+}
+
+// What answering a request gave: the response, and whether the connection closes after it.
+struct Answer {
+  Response res;
+  bool closeAfter = false;
+};
+
+// Runs the route's handler (or the answer for an unknown path or an oversized body). nullopt:
+// the shutdown deadline cut the handler off, and nothing may be written.
+asio::awaitable<std::optional<Answer>> dispatch(const ServerState& state, LiveConnection& conn,
+                                                const Incoming& in, Request& req) {
+  Answer answer;
+  answer.closeAfter = in.tooLarge;
+  const Handler* handler = nullptr;
+  if (!in.route) {
+    answer.res = NotFoundResponse();
+  } else if (!in.tooLarge) {
+    handler = &in.route->handler;
+  } else if (in.route->options.onBodyTooLarge) {
+    handler = &in.route->options.onBodyTooLarge;
+  } else {
+    answer.res =
+        PlainTextResponse(http::status::payload_too_large, "413 Request Entity Too Large");
+  }
+  if (handler == nullptr) co_return answer;
+
+  std::exception_ptr failure;
+  try {
+    answer.res = co_await (*handler)(req);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (conn.cancelled) co_return std::nullopt;
+  if (failure) {
+    std::string what = "unknown exception";
+    try {
+      std::rethrow_exception(failure);
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    state.ReportError(Error("http: handler for " + req.path + " failed: " + what));
+    answer.res =
+        PlainTextResponse(http::status::internal_server_error, "500 Internal Server Error");
+    answer.closeAfter = true;
+  }
+  co_return answer;
+}
+
+// The connection's loop: wait for a request, read its head and body, dispatch it, write the
+// answer; again while the connection is kept alive.
 asio::awaitable<void> serveRequests(const ServerState& state, LiveConnection& conn) {
   const ServerOptions& options = state.options;
-  auto& socket = conn.socket;
   error_code ignored;
-  const auto remote = socket.remote_endpoint(ignored);
-  socket.non_blocking(true, ignored);  // for the immediate write attempts
+  const auto remote = conn.socket.remote_endpoint(ignored);
+  conn.socket.non_blocking(true, ignored);  // for the immediate write attempts
   beast::flat_buffer buffer;
   std::string head;
   auto start = Clock::now();
   bool first = true;
 
   for (;;) {
-    // Wait for the first byte of a request: the first one within the header time-out counted
-    // from the accept, later ones within the idle time-out.
-    if (buffer.size() == 0) {
-      conn.MarkIdle();
-      if (state.stopping.load()) co_return;
-      conn.ExpireAt(first ? start + options.readHeaderTimeout : Clock::now() + options.idleTimeout);
-      auto [ec, n] = co_await socket.async_read_some(buffer.prepare(kFirstReadSize), kTuple);
-      if (ec || !socket.is_open()) co_return;
-      buffer.commit(n);
-    }
+    // The first request within the header time-out counted from the accept, later ones within
+    // the idle time-out.
+    const auto deadline =
+        first ? start + options.readHeaderTimeout : Clock::now() + options.idleTimeout;
+    if (!co_await awaitRequestStart(state, conn, buffer, deadline)) co_return;
     // Until its header block is complete the connection still counts as idle: the shutdown
     // closes it and the connection cap sheds it like one that sent nothing (a client trickling
     // its headers holds a connection just the same).
     if (!first) start = Clock::now();
     first = false;
 
-    RequestParser parser;
-    parser.header_limit(static_cast<std::uint32_t>(
-        std::min<std::size_t>(options.maxHeaderBytes, UINT32_MAX)));
-    parser.body_limit(boost::none);  // the route's limit is applied once the path is known
-    error_code headerError = parseBuffered(parser, buffer, true);
-    if (headerError == http::error::need_more) headerError = {};
-    if (!headerError && !parser.is_header_done()) {
-      conn.ExpireAt(start + options.readHeaderTimeout);
-      std::tie(headerError, std::ignore) =
-          co_await http::async_read_header(socket, buffer, parser, kTuple);
-    }
-    conn.idle = false;
-    // Closed (by the shutdown or shedding) after its bytes were read but before we resumed: its
-    // reply could not be delivered, so the request must not be acted on.
-    if (!socket.is_open()) co_return;
-    if (headerError == http::error::header_limit) {
-      co_await replyAndClose(state, conn, buffer,
-                             PlainTextResponse(http::status::request_header_fields_too_large,
-                                               "431 Request Header Fields Too Large"),
-                             11);
-      co_return;
-    }
-    if (isParseError(headerError)) {
-      co_await replyAndClose(state, conn, buffer,
-                             PlainTextResponse(http::status::bad_request, "400 Bad Request"), 11);
-      co_return;
-    }
-    if (headerError) co_return;  // time-out, reset or end of stream: nobody to answer
-
-    const unsigned version = parser.get().version();
-    auto target = splitTarget(parser.get().target());
-    if (!target) {
-      co_await replyAndClose(state, conn, buffer,
-                             PlainTextResponse(http::status::bad_request, "400 Bad Request"),
-                             version);
-      co_return;
-    }
-    const Route* route = state.router.Find(target->path);
-    // Refused on its header block alone: no byte of the body is read, no "100 Continue" sent.
-    if (route != nullptr && route->options.checkHeaders) {
-      if (auto refusal = route->options.checkHeaders(parser.get())) {
-        conn.ExpireNever();
-        co_await replyAndClose(state, conn, buffer, std::move(*refusal), version);
-        co_return;
-      }
-    }
-    const std::optional<std::size_t> limit =
-        route ? route->options.maxBody : std::optional<std::size_t>(kDiscardBodyLimit);
-
-    bool tooLarge = false;
-    if (limit && parser.content_length() && *parser.content_length() > *limit) {
-      tooLarge = true;
-    } else {
-      if (limit) parser.body_limit(*limit);
-      error_code ec = parseBuffered(parser, buffer, false);
-      if (ec == http::error::need_more) ec = {};
-      if (!ec && !parser.is_done()) {
-        if (expectsContinue(parser.get())) {
-          static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-          conn.ExpireAfter(options.writeTimeout);
-          auto [writeError, n] = co_await asio::async_write(socket, asio::buffer(kContinue), kTuple);
-          if (writeError) co_return;
-        }
-        conn.ExpireAt(start + options.readTimeout);
-        std::tie(ec, std::ignore) = co_await http::async_read(socket, buffer, parser, kTuple);
-      }
-      if (ec == http::error::body_limit) {
-        tooLarge = true;
-      } else if (isParseError(ec)) {
-        co_await replyAndClose(state, conn, buffer,
-                               PlainTextResponse(http::status::bad_request, "400 Bad Request"),
-                               version);
-        co_return;
-      } else if (ec) {
-        co_return;
-      }
-    }
+    Incoming in;
+    if (!co_await readHead(state, conn, buffer, start, in)) co_return;
+    if (!co_await readBody(state, conn, buffer, start, in)) co_return;
     conn.ExpireNever();
 
     Request req;
     {
-      auto parsed = parser.release();
-      if (tooLarge) parsed.body().clear();
+      auto parsed = in.parser.release();
+      if (in.tooLarge) parsed.body().clear();
       req.message = http::request<http::string_body>(std::move(parsed.base()),
                                                      std::move(parsed.body()));
     }
-    req.path = std::move(target->path);
-    req.rawQuery = std::move(target->rawQuery);
+    req.path = std::move(in.target.path);
+    req.rawQuery = std::move(in.target.rawQuery);
     req.remote = remote;
     req.executor = conn.executor;
-    req.bodyTooLarge = tooLarge;
+    req.bodyTooLarge = in.tooLarge;
 
-    Response res;
-    bool closeAfter = tooLarge;
-    const Handler* handler = nullptr;
-    if (!route) {
-      res = NotFoundResponse();
-    } else if (!tooLarge) {
-      handler = &route->handler;
-    } else if (route->options.onBodyTooLarge) {
-      handler = &route->options.onBodyTooLarge;
-    } else {
-      res = PlainTextResponse(http::status::payload_too_large, "413 Request Entity Too Large");
-    }
-    if (handler != nullptr) {
-      std::exception_ptr failure;
-      try {
-        res = co_await (*handler)(req);
-      } catch (...) {
-        failure = std::current_exception();
-      }
-      if (conn.cancelled) co_return;  // cut off by the shutdown deadline: write nothing
-      if (failure) {
-        std::string what = "unknown exception";
-        try {
-          std::rethrow_exception(failure);
-        } catch (const std::exception& e) {
-          what = e.what();
-        } catch (...) {
-        }
-        state.ReportError(Error("http: handler for " + req.path + " failed: " + what));
-        res = PlainTextResponse(http::status::internal_server_error, "500 Internal Server Error");
-        closeAfter = true;
-      }
-    }
-
-    const bool keepAlive = req.message.keep_alive() && !closeAfter && !state.stopping.load();
-    auto writeError = co_await writeResponse(state, conn, res, version, keepAlive,
+    auto answer = co_await dispatch(state, conn, in, req);
+    if (!answer) co_return;
+    const bool keepAlive =
+        req.message.keep_alive() && !answer->closeAfter && !state.stopping.load();
+    auto writeError = co_await writeResponse(state, conn, answer->res, in.version, keepAlive,
                                              req.method() == http::verb::head, head);
     if (writeError) co_return;
     if (!keepAlive) {
-      if (tooLarge) co_await linger(conn, buffer);
+      if (in.tooLarge) co_await linger(conn, buffer);
       co_return;
     }
   }

@@ -25,6 +25,7 @@
 #include "db/database.hpp"
 #include "net/http_client.hpp"
 #include "net/server.hpp"
+#include "support/run_to_completion.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
@@ -99,20 +100,7 @@ class FakeSteam {
   testsupport::ScopedEnv env_;
 };
 
-// Runs the coroutine on an io_context of its own until it finishes; rethrows what escapes it.
-template <typename T>
-T RunToCompletion(boost::asio::awaitable<T> task) {
-  boost::asio::io_context ctx;
-  std::optional<T> out;
-  std::exception_ptr failure;
-  boost::asio::co_spawn(ctx, std::move(task), [&](std::exception_ptr e, T value) {
-    failure = e;
-    if (!e) out.emplace(std::move(value));
-  });
-  ctx.run();
-  if (failure) std::rethrow_exception(failure);
-  return std::move(*out);
-}
+using testsupport::RunToCompletion;
 
 // A profile document carrying the address as the site does, inside CDATA.
 std::string ProfileDocument(std::string_view avatarUrl);

@@ -1,4 +1,4 @@
-#include "db/migration.hpp"
+#include "db/import.hpp"
 
 #include <charconv>
 #include <cmath>

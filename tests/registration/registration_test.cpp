@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "config/instance_state.hpp"
-#include "fake_backend.hpp"
-#include "link_support.hpp"
+#include "support/fake_backend.hpp"
+#include "support/link_support.hpp"
 #include "registration/registrar.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json_writer.hpp"

@@ -1,4 +1,4 @@
-#include "link_support.hpp"
+#include "support/link_support.hpp"
 
 #include <gtest/gtest.h>
 #include <openssl/bio.h>

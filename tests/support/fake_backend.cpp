@@ -1,4 +1,4 @@
-#include "fake_backend.hpp"
+#include "support/fake_backend.hpp"
 
 #include <netinet/in.h>
 #include <sys/socket.h>

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "core/manager.hpp"
-#include "fake_backend.hpp"
-#include "link_support.hpp"
+#include "support/fake_backend.hpp"
+#include "support/link_support.hpp"
 #include "net/http_client.hpp"
 #include "support/temp_dir.hpp"
 

@@ -9,8 +9,8 @@
 
 #include "api/zeve_auth.hpp"
 #include "config/instance_state.hpp"
-#include "fake_backend.hpp"
-#include "link_support.hpp"
+#include "support/fake_backend.hpp"
+#include "support/link_support.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "net/http_client.hpp"
