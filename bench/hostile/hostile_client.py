@@ -134,6 +134,42 @@ class KeptAliveBridge:
         return last
 
 
+def oversized_logs(port, pid, key, count, size, concurrency):
+    """`count` bridge log entries whose message is `size` bytes of "<" (each escaped to six bytes
+    when stored), `concurrency` at a time: the memory the log queue may hold has a ceiling."""
+    idle = rss_kb(pid)
+    sampler = PeakSampler(pid)
+    sampler.start()
+    statuses, lock, left = {}, threading.Lock(), [count]
+    message = "<" * size
+
+    def worker():
+        while True:
+            with lock:
+                if left[0] == 0:
+                    return
+                left[0] -= 1
+            st = bridge_call(port, "/v1/bridge/logs",
+                             {"serverId": "oversized", "extra": {"message": message}}, key)
+            with lock:
+                statuses[st] = statuses.get(st, 0) + 1
+
+    threads = [threading.Thread(target=worker) for _ in range(concurrency)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    after = rss_kb(pid)
+    time.sleep(10)
+    sampler.done.set()
+    sampler.join()
+    print(f"idle_rss_mb={idle / 1024:.1f}")
+    print(f"peak_rss_mb={sampler.peak / 1024:.1f}")
+    print(f"rss_after_mb={after / 1024:.1f}")
+    print(f"rss_10s_later_mb={rss_kb(pid) / 1024:.1f}")
+    print("replies=" + " ".join(f"{k}:{v}" for k, v in sorted(statuses.items())))
+
+
 def sort_connections(socks):
     still_open = shed = refused = 0
     for s in socks:
@@ -317,6 +353,8 @@ if __name__ == "__main__":
         health_during(int(args[0]), args[1], args[2], args[3], args[4])
     elif cmd == "seed-logs":
         seed_logs(int(args[0]), args[1], int(args[2]), int(args[3]))
+    elif cmd == "oversized-logs":
+        oversized_logs(int(args[0]), int(args[1]), args[2], int(args[3]), int(args[4]), int(args[5]))
     elif cmd == "key-flood":
         key_flood(int(args[0]), int(args[1]), int(args[2]), args[3] == "same", args[4])
     else:

@@ -161,3 +161,7 @@ for mode in random same; do
   echo "   validation calls received by the backend: $((calls_after - calls_before))" \
     "(the real key's included)"
 done
+
+echo
+echo "== 5. log queue: 120 bridge log entries with a message of 2,000,000 \"<\", 16 at a time"
+$client oversized-logs "$node_port" "$node_pid" "$key" 120 2000000 16 | sed 's/^/   /'
