@@ -115,17 +115,7 @@ wait_until_up "$nginx_url"
 # The node in its own directory; started again after each stop with the same identity and store.
 node_port="$(free_port)"
 node_url="http://127.0.0.1:$node_port"
-mkdir -p "$work/node"
-cat > "$work/node/config.yaml" <<YAML
-server:
-    host: 127.0.0.1
-    port: $node_port
-database:
-    path: ./data/zeve.db
-instance:
-    name: bench-node
-    registration_code: $registration_code
-YAML
+write_node_config "$work/node" "$node_port" bench-node "$registration_code"
 mode=node  # or "server": the bench stand-in
 start_node() {
   if [ "$mode" = node ]; then

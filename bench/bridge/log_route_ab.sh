@@ -22,14 +22,8 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-wait_until_up() {
-  for _ in $(seq 1 200); do curl -s -o /dev/null --max-time 1 "$1" && return 0; sleep 0.1; done
-  echo "nothing answers at $1" >&2
-  return 1
-}
+# shellcheck source=bench/http/processes.sh
+. bench/http/processes.sh
 
 printf 'bench-key *\n' > "$work/keys.txt"
 build/devbackend -registration-code ab-code -keys-file "$work/keys.txt" > "$work/devbackend.log" 2>&1 &
@@ -40,9 +34,7 @@ for side in a b; do
   exe="$a_exe"
   [ "$side" = b ] && exe="$b_exe"
   port="$(free_port)"
-  mkdir -p "$work/$side"
-  printf 'server:\n    host: 127.0.0.1\n    port: %s\ndatabase:\n    path: ./data/zeve.db\ninstance:\n    name: ab-%s\n    registration_code: ab-code\n' \
-    "$port" "$side" > "$work/$side/config.yaml"
+  write_node_config "$work/$side" "$port" "ab-$side" ab-code
   (cd "$work/$side" && ZEVE_BRIDGE_RATE_LIMIT=0 exec "$exe") > "$work/$side/node.log" 2>&1 &
   pids+=($!)
   url[$side]="http://127.0.0.1:$port/v1/bridge/logs"

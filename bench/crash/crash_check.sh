@@ -54,17 +54,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-wait_until_up() {  # url, pid: false when the process ended first
-  for _ in $(seq 1 300); do
-    if curl -s -o /dev/null --max-time 1 "$1"; then return 0; fi
-    if [ -n "${2:-}" ] && ! kill -0 "$2" 2>/dev/null; then return 1; fi
-    sleep 0.1
-  done
-  return 1
-}
+# shellcheck source=bench/http/processes.sh
+. bench/http/processes.sh
 
 key="crash-key"
 registration_code="crash-registration-code"
@@ -76,17 +67,7 @@ wait_until_up "http://127.0.0.1:4000/" "$backend_pid"
 
 node_port="$(free_port)"
 node_url="http://127.0.0.1:$node_port"
-mkdir -p "$work/node"
-cat > "$work/node/config.yaml" <<YAML
-server:
-    host: 127.0.0.1
-    port: $node_port
-database:
-    path: ./data/zeve.db
-instance:
-    name: crash-node
-    registration_code: $registration_code
-YAML
+write_node_config "$work/node" "$node_port" crash-node "$registration_code"
 failed_starts=0
 start_node() {  # true once the node answers; a start that ends first is counted and retried once
   for attempt in 1 2; do

@@ -84,17 +84,7 @@ wait_until_up "http://127.0.0.1:4000/"
 
 node_port="$(free_port)"
 node_url="http://127.0.0.1:$node_port"
-mkdir -p "$work/node"
-cat > "$work/node/config.yaml" <<YAML
-server:
-    host: 127.0.0.1
-    port: $node_port
-database:
-    path: ./data/zeve.db
-instance:
-    name: hostile-node
-    registration_code: $registration_code
-YAML
+write_node_config "$work/node" "$node_port" hostile-node "$registration_code"
 start_node() {  # optional command prefix (prlimit ...)
   (cd "$work/node" && ZEVE_BRIDGE_RATE_LIMIT=0 exec "$@" "$build_dir/zeve") >> "$work/node/node.log" 2>&1 &
   node_pid=$!
