@@ -203,6 +203,13 @@ Status Database::offerLog(const ServerLog& log, LogWritten written) {
   return logWriter_->Offer(*key, *value, std::move(written));
 }
 
+Status Database::CheckLogRoom(size_t bytes) {
+  std::shared_lock lock(gate_);
+  if (closed_) return closedError();
+  if (auto healthy = health_->Check(); !healthy) return healthy;
+  return logWriter_->CheckRoom(bytes);
+}
+
 Status Database::FlushLogs() {
   std::shared_lock lock(gate_);
   if (closed_) return closedError();
