@@ -3,7 +3,7 @@
 #include <limits>
 #include <utility>
 
-#include "api/handlers.hpp"
+#include "routes/router.hpp"
 #include "autoupdate/http_transport.hpp"
 #include "autoupdate/startup.hpp"
 #include "net/http_client.hpp"
@@ -92,7 +92,7 @@ void Manager::startHTTPServer() {
   std::promise<std::uint16_t> listening;
   listening_ = listening.get_future().share();
 
-  auto router = api::NewHandler(*db_, config_, crypto_);
+  auto router = routes::BuildRouter(*db_, config_);
   if (!router) {
     console::Log("HTTP server error: " + router.error().message());
     listening.set_value(0);

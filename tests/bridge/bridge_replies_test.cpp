@@ -4,13 +4,13 @@
 
 #include <future>
 
-#include "api/bridge_replies.hpp"
+#include "bridge/replies.hpp"
 #include "bridge/bridge_node.hpp"
 #include "db/database.hpp"
 #include "db/log_writer.hpp"
 #include "support/temp_dir.hpp"
 
-namespace zeve::api {
+namespace zeve::bridge {
 namespace {
 
 TEST(BridgeReplies, SuccessBodies) {
@@ -84,4 +84,4 @@ TEST(BridgeReplies, OtherStoreFailuresAreDatabaseErrors) {
 }
 
 }  // namespace
-}  // namespace zeve::api
+}  // namespace zeve::bridge
