@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "db/index_rebuilder.hpp"
 #include "db/keys.hpp"
@@ -58,9 +59,20 @@ Result<std::unique_ptr<Database>> NewDatabase(const std::string& path,
   rocksdb::Options rocksOptions = StoreOptions();
   if (options.env != nullptr) rocksOptions.env = options.env;
   rocksOptions.listeners.push_back(health);
+  rocksdb::OptimisticTransactionDBOptions occOptions;
+  // A commit is validated under the lock of each key's bucket. RocksDB's default of a million
+  // buckets is 40 MB of mutexes touched at open, for far more concurrent commits than the
+  // store's few workers ever make.
+  occOptions.occ_lock_buckets = 1 << 12;
+  const std::vector<rocksdb::ColumnFamilyDescriptor> families{
+      {rocksdb::kDefaultColumnFamilyName, rocksdb::ColumnFamilyOptions(rocksOptions)}};
+  std::vector<rocksdb::ColumnFamilyHandle*> handles;
   rocksdb::OptimisticTransactionDB* raw = nullptr;
-  rocksdb::Status opened = rocksdb::OptimisticTransactionDB::Open(rocksOptions, path, &raw);
+  rocksdb::Status opened = rocksdb::OptimisticTransactionDB::Open(
+      rocksdb::DBOptions(rocksOptions), occOptions, path, families, &handles, &raw);
   if (!opened.ok()) return Fail("failed to open RocksDB database", FromStatus(opened));
+  // The store reaches its one family through the database's own default handle.
+  for (rocksdb::ColumnFamilyHandle* handle : handles) delete handle;
 
   std::unique_ptr<Database> db(new Database(
       path, std::unique_ptr<rocksdb::OptimisticTransactionDB>(raw), std::move(health)));
