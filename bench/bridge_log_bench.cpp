@@ -4,7 +4,7 @@
 
 #include "bridge/bodies.hpp"
 #include "bridge/log_fields.hpp"
-#include "db/records.hpp"
+#include "db/internal/record_codec.hpp"
 #include "util/text.hpp"
 
 namespace {

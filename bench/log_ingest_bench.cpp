@@ -25,9 +25,9 @@
 
 #include "bridge/bodies.hpp"
 #include "bridge/log_fields.hpp"
-#include "db/keys.hpp"
-#include "db/records.hpp"
-#include "db/store_options.hpp"
+#include "db/internal/keys.hpp"
+#include "db/internal/record_codec.hpp"
+#include "db/internal/store_options.hpp"
 #include "rocks_settle.hpp"
 #include "util/text.hpp"
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/presence.hpp"
+#include "db/records.hpp"
 #include "util/error.hpp"
 
 namespace zeve::bridge {

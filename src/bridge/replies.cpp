@@ -4,7 +4,7 @@
 
 #include "util/text.hpp"
 #include "api/response.hpp"
-#include "db/codes.hpp"
+#include "db/database.hpp"
 #include "util/json_writer.hpp"
 
 namespace zeve::bridge {

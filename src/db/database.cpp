@@ -8,13 +8,18 @@
 #include <cstring>
 #include <vector>
 
-#include "db/index_rebuilder.hpp"
-#include "db/keys.hpp"
-#include "db/log_writer.hpp"
-#include "db/open_options.hpp"
-#include "db/store_health.hpp"
-#include "db/rocks.hpp"
-#include "db/store_options.hpp"
+#include "db/internal/import.hpp"
+#include "db/internal/index_rebuilder.hpp"
+#include "db/internal/keys.hpp"
+#include "db/internal/log_listing.hpp"
+#include "db/internal/log_writer.hpp"
+#include "db/internal/open_options.hpp"
+#include "db/internal/player_listing.hpp"
+#include "db/internal/presence.hpp"
+#include "db/internal/record_codec.hpp"
+#include "db/internal/rocks.hpp"
+#include "db/internal/store_health.hpp"
+#include "db/internal/store_options.hpp"
 #include "util/console.hpp"
 
 namespace zeve::db {

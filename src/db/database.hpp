@@ -14,11 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/codes.hpp"
-#include "db/log_listing.hpp"
-#include "db/import.hpp"
-#include "db/player_listing.hpp"
-#include "db/presence.hpp"
+#include "db/internal/codes.hpp"  // the error codes of the operations below
 #include "db/records.hpp"
 #include "util/error.hpp"
 #include "util/time.hpp"

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/import.hpp"
+#include "db/records.hpp"
 #include "util/error.hpp"
 
 namespace zeve::edge_api {

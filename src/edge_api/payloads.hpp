@@ -7,8 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "db/log_listing.hpp"
-#include "db/player_listing.hpp"
+#include "db/records.hpp"
 
 namespace zeve::edge_api {
 

@@ -1,11 +1,11 @@
-#include "db/keys.hpp"
+#include "db/internal/keys.hpp"
 
 #include <charconv>
 #include <cstdio>
 
 #include "crypto/sha256.hpp"
 #include "util/text.hpp"
-#include "db/time_forms.hpp"
+#include "db/internal/time_forms.hpp"
 
 namespace zeve::db {
 namespace {

@@ -1,16 +1,16 @@
-#include "db/player_listing.hpp"
+#include "db/internal/player_listing.hpp"
 
 #include <rocksdb/write_batch.h>
 
 #include <algorithm>
 #include <chrono>
 
-#include "db/index_rebuilder.hpp"
-#include "db/keys.hpp"
-#include "db/records.hpp"
-#include "db/rocks.hpp"
+#include "db/internal/index_rebuilder.hpp"
+#include "db/internal/keys.hpp"
+#include "db/internal/record_codec.hpp"
+#include "db/internal/rocks.hpp"
 #include "util/text.hpp"
-#include "db/time_forms.hpp"
+#include "db/internal/time_forms.hpp"
 
 namespace zeve::db {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <rocksdb/env.h>
 
-#include "db/log_writer.hpp"
-#include "db/store_health.hpp"
+#include "db/internal/log_writer.hpp"
+#include "db/internal/store_health.hpp"
 
 namespace zeve::db {
 

@@ -1,4 +1,4 @@
-#include "db/store_options.hpp"
+#include "db/internal/store_options.hpp"
 
 #include <rocksdb/filter_policy.h>
 #include <rocksdb/slice_transform.h>
@@ -7,7 +7,7 @@
 #include <memory>
 #include <string_view>
 
-#include "db/rocks_logger.hpp"
+#include "db/internal/rocks_logger.hpp"
 
 namespace zeve::db {
 namespace {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/records.hpp"
 #include "util/error.hpp"
 
 namespace rocksdb {
@@ -17,48 +18,6 @@ class OptimisticTransactionDB;
 }
 
 namespace zeve::db {
-
-// One imported player on one server. Times are input text (see ParseTimeRFC3339); nullable
-// members are nullopt when null or missing.
-struct MigrationPlayerRow {
-  std::string PlayerID;
-  std::string ServerPlayerID;
-  std::string UserID;
-  std::string ExternalID;
-  std::string Game;
-  std::string LastKnownName;
-  int64_t IsVpn = 0;
-  std::string Country;
-  std::string CountryCode;
-  std::string ISP;
-  std::string FirstSeenAt;
-  std::string LastSeenAt;
-  std::string ServerID;
-  int64_t JoinCount = 0;
-  std::string FirstJoinedAt;
-  std::string LastJoinedAt;
-  std::string ServerLastSeenAt;
-  std::optional<std::string> LastLeftAt;
-  std::optional<int64_t> LastSessionSeconds;
-  int64_t TotalPlaySeconds = 0;
-};
-
-// One imported log record.
-struct MigrationLogRow {
-  std::string ID;
-  std::string ServerID;
-  std::optional<std::string> Addon;
-  std::optional<std::string> Source;
-  std::string Category;
-  std::string Module;
-  std::optional<std::string> ModuleKey;
-  std::optional<std::string> Level;
-  std::optional<std::string> Message;
-  std::optional<std::string> ActorExternalID;
-  std::string LoggedAt;
-  std::optional<std::string> Extra;
-  std::optional<std::string> Meta;  // accepted, not stored
-};
 
 // Each writes its whole list in one transaction (all or nothing); rows without their required
 // ids are skipped.

@@ -1,4 +1,4 @@
-#include "db/index_rebuilder.hpp"
+#include "db/internal/index_rebuilder.hpp"
 
 #include <thread>
 

@@ -1,14 +1,14 @@
-#include "db/import.hpp"
+#include "db/internal/import.hpp"
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 
-#include "db/keys.hpp"
-#include "db/records.hpp"
-#include "db/rocks.hpp"
+#include "db/internal/keys.hpp"
+#include "db/internal/record_codec.hpp"
+#include "db/internal/rocks.hpp"
 #include "util/text.hpp"
-#include "db/time_forms.hpp"
+#include "db/internal/time_forms.hpp"
 #include "util/json_writer.hpp"
 
 namespace zeve::db {

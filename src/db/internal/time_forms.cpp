@@ -1,4 +1,4 @@
-#include "db/time_forms.hpp"
+#include "db/internal/time_forms.hpp"
 
 #include "util/text.hpp"
 

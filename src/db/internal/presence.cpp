@@ -1,10 +1,10 @@
-#include "db/presence.hpp"
+#include "db/internal/presence.hpp"
 
 #include <limits>
 
-#include "db/keys.hpp"
-#include "db/records.hpp"
-#include "db/rocks.hpp"
+#include "db/internal/keys.hpp"
+#include "db/internal/record_codec.hpp"
+#include "db/internal/rocks.hpp"
 #include "util/text.hpp"
 
 namespace zeve::db {

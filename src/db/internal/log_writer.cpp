@@ -1,4 +1,4 @@
-#include "db/log_writer.hpp"
+#include "db/internal/log_writer.hpp"
 
 #include <algorithm>
 #include <string>

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/records.hpp"
 #include "util/error.hpp"
 
 namespace rocksdb {
@@ -18,28 +19,6 @@ namespace zeve::db {
 
 class IndexRebuilder;
 class StopSignal;
-
-// One listing row; times in the listing form (UTC to whole seconds, empty for the zero time).
-struct PlayerRow {
-  std::string PlayerID;
-  std::string ExternalID;
-  std::string Game;
-  std::string LastKnownName;
-  int64_t IsVpn = 0;
-  std::string Country;
-  std::string CountryCode;
-  std::string ISP;
-  std::string FirstSeenAt;
-  std::string LastSeenAt;
-  std::string ServerID;
-  int64_t JoinCount = 0;
-  std::string FirstJoinedAt;
-  std::string LastJoinedAt;
-  std::string ServerLastSeenAt;
-  std::string LastLeftAt;
-  int64_t LastSessionSeconds = 0;
-  int64_t TotalPlaySeconds = 0;
-};
 
 // Rebuilds chunk by chunk; the chunk sizes written, in order.
 struct RebuildStats {

@@ -1,4 +1,4 @@
-#include "db/rocks.hpp"
+#include "db/internal/rocks.hpp"
 
 namespace zeve::db {
 namespace {

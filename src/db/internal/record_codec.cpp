@@ -1,11 +1,11 @@
-#include "db/records.hpp"
+#include "db/internal/record_codec.hpp"
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/error.hpp>
 
 #include <charconv>
 
-#include "db/time_forms.hpp"
+#include "db/internal/time_forms.hpp"
 #include "util/json_writer.hpp"
 #include "util/text.hpp"
 

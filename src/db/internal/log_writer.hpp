@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "db/codes.hpp"
+#include "db/internal/codes.hpp"
 #include "util/error.hpp"
 
 namespace zeve::db {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/records.hpp"
 #include "util/error.hpp"
 
 namespace rocksdb {
@@ -14,23 +15,6 @@ class OptimisticTransactionDB;
 }
 
 namespace zeve::db {
-
-struct ServerLog;
-
-// One listing row; LoggedAt in the listing form (UTC to whole seconds, empty for the zero time).
-struct LogRow {
-  std::string ID;
-  std::string ServerID;
-  std::string Addon;
-  std::string Source;
-  std::string Category;
-  std::string Module;
-  std::string ModuleKey;
-  std::string Level;
-  std::string Message;
-  std::string ActorExternalID;
-  std::string LoggedAt;
-};
 
 // Empty filters are off. Category and module match exactly; query matches a case-insensitive
 // substring of the message.

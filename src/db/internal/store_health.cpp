@@ -1,8 +1,8 @@
-#include "db/store_health.hpp"
+#include "db/internal/store_health.hpp"
 
 #include <algorithm>
 
-#include "db/codes.hpp"
+#include "db/internal/codes.hpp"
 
 namespace zeve::db {
 

@@ -1,10 +1,10 @@
-#include "db/log_listing.hpp"
+#include "db/internal/log_listing.hpp"
 
-#include "db/keys.hpp"
-#include "db/records.hpp"
-#include "db/rocks.hpp"
+#include "db/internal/keys.hpp"
+#include "db/internal/record_codec.hpp"
+#include "db/internal/rocks.hpp"
 #include "util/text.hpp"
-#include "db/time_forms.hpp"
+#include "db/internal/time_forms.hpp"
 
 namespace zeve::db {
 namespace {

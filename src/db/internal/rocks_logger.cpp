@@ -1,4 +1,4 @@
-#include "db/rocks_logger.hpp"
+#include "db/internal/rocks_logger.hpp"
 
 #include <cstdarg>
 #include <cstdio>
