@@ -21,6 +21,7 @@
 #include "db/internal/store_health.hpp"
 #include "db/internal/store_options.hpp"
 #include "util/console.hpp"
+#include "util/heap.hpp"
 
 namespace zeve::db {
 namespace {
@@ -41,6 +42,24 @@ Status makeDirectories(const std::string& path, mode_t mode) {
   if (::stat(path.c_str(), &st) != 0) return Fail("stat " + path + ": " + std::strerror(errno));
   if (!S_ISDIR(st.st_mode)) return Fail("mkdir " + path + ": not a directory");
   return {};
+}
+
+// An active memtable smaller than this is left to fill: flushing it would only add a small file
+// for compaction to merge.
+constexpr uint64_t kIdleFlushBytes = uint64_t{4} << 20;
+
+// Flushes the active memtable once logs stopped arriving, so that its arena (up to the write
+// buffer's 64 MB) is freed instead of held until the next burst fills it. Does not wait.
+void flushIdleMemtable(RocksDB* db) {
+  uint64_t active = 0;
+  if (!db->GetIntProperty(rocksdb::DB::Properties::kCurSizeActiveMemTable, &active) ||
+      active < kIdleFlushBytes) {
+    return;
+  }
+  rocksdb::FlushOptions flush;
+  flush.wait = false;
+  flush.allow_write_stall = true;
+  (void)db->Flush(flush);  // a failed flush is retried by RocksDB or reported by the store health
 }
 
 std::unexpected<Error> closedError() {
@@ -119,6 +138,10 @@ void Database::startBackgroundWork(const OpenOptions& options) {
       [](size_t records) {
         console::Log("database: " + std::to_string(records) +
                      " server log records written after their write had failed");
+      },
+      [db] {
+        flushIdleMemtable(db);
+        heap::ReleaseFreeMemory();
       });
   // After the writer: a recovery tells it to retry its kept batch at once.
   health_->Start(db, [this](const Status& state) {

@@ -13,4 +13,10 @@ void ReturnLargeBlocksToSystem() {
 #endif
 }
 
+void ReleaseFreeMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
 }  // namespace zeve::heap

@@ -11,4 +11,9 @@ namespace zeve::heap {
 // has no such setting.
 void ReturnLargeBlocksToSystem();
 
+// Gives the free pages inside the heap's arenas back to the system. Freed small blocks otherwise
+// stay resident in the arena of the thread that used them until that arena is reused. Takes each
+// arena's lock in turn: call it when the process is quiet, never on a hot path.
+void ReleaseFreeMemory();
+
 }  // namespace zeve::heap

@@ -62,6 +62,11 @@ class LogWriterTest : public ::testing::Test {
         [this](size_t) {
           std::lock_guard lock(mu);
           ++recoveries;
+        },
+        [this] {
+          std::lock_guard lock(mu);
+          ++idles;
+          changed.notify_all();
         });
   }
   // Offers n records with distinct keys starting at number first.
@@ -95,6 +100,7 @@ class LogWriterTest : public ::testing::Test {
   std::vector<uint32_t> written;
   std::vector<std::pair<size_t, std::string>> reports;
   int recoveries = 0;
+  int idles = 0;
 };
 
 // Records that piled up while the writer could not write go out in batches of at most 1000.
@@ -119,6 +125,26 @@ TEST_F(LogWriterTest, RecordsAreWrittenWithoutWaitingForATick) {
   };
   ASSERT_TRUE(WaitFor([&] { return total() == 3; }));
   EXPECT_EQ(Stored(), 3u);
+}
+
+// Once records were written, the idle spell that follows is reported once (the store flushes
+// its memtable then); the next write arms it again. Idling with nothing written reports nothing.
+TEST_F(LogWriterTest, IdleSpellAfterWritingIsReportedOnce) {
+  Start({.flushInterval = 5ms, .idleAfter = 50ms});
+  std::this_thread::sleep_for(200ms);
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(idles, 0);
+  }
+  Offer(0, 1);
+  ASSERT_TRUE(WaitFor([&] { return idles == 1; }));
+  std::this_thread::sleep_for(200ms);
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(idles, 1);
+  }
+  Offer(1, 1);
+  ASSERT_TRUE(WaitFor([&] { return idles == 2; }));
 }
 
 // A record's completion comes only once its batch is in the store, never before.

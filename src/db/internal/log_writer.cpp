@@ -1,6 +1,7 @@
 #include "db/internal/log_writer.hpp"
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 namespace zeve::db {
@@ -22,10 +23,11 @@ void tell(std::vector<LogWritten>& written, const Status& result) {
 }  // namespace
 
 LogWriter::LogWriter(Sink sink, FailureReporter reportFailure, LogWriterOptions options,
-                     RecoveryReporter reportRecovery)
+                     RecoveryReporter reportRecovery, IdleReporter reportIdle)
     : sink_(std::move(sink)),
       reportFailure_(std::move(reportFailure)),
       reportRecovery_(std::move(reportRecovery)),
+      reportIdle_(std::move(reportIdle)),
       options_(options) {
   thread_ = std::thread([this] { run(); });
 }
@@ -110,6 +112,8 @@ void LogWriter::HoldForTesting(bool hold) {
 
 void LogWriter::run() {
   std::unique_lock lock(mu_);
+  // The last write's end, while its idle spell has not been reported yet.
+  std::optional<std::chrono::steady_clock::time_point> wroteAt;
   for (;;) {
     writerWaiting_ = true;
     wake_.wait_for(lock, options_.flushInterval,
@@ -117,6 +121,14 @@ void LogWriter::run() {
     writerWaiting_ = false;
     if (pending_.empty() || (held_ && !stopping_)) {
       if (stopping_) break;
+      if (wroteAt && std::chrono::steady_clock::now() - *wroteAt >= options_.idleAfter) {
+        wroteAt.reset();
+        if (reportIdle_) {
+          lock.unlock();
+          reportIdle_();
+          lock.lock();
+        }
+      }
       continue;
     }
     // Everything that arrived while the previous write ran goes in this one.
@@ -125,6 +137,7 @@ void LogWriter::run() {
     queued_ -= batch.count;
     lock.unlock();
     writeUntilStored(batch);
+    wroteAt = std::chrono::steady_clock::now();
     lock.lock();
     finished_ += batch.count;
     heldBytes_ -= batch.bytes;

@@ -44,6 +44,9 @@ struct LogWriterOptions {
   std::chrono::milliseconds retryBackoff{100};
   std::chrono::milliseconds maxRetryBackoff{5000};
   int stopAttempts = 3;
+  // After writing, an idle spell this long is reported once (the store then flushes its
+  // memtable, so that the memory a burst of logs took is given back while nothing arrives).
+  std::chrono::milliseconds idleAfter{30000};
 };
 
 class LogWriter {
@@ -55,9 +58,12 @@ class LogWriter {
   using FailureReporter = std::function<void(size_t records, const Error& error)>;
   // Told once when writes succeed again after failing, with the records the kept batch held.
   using RecoveryReporter = std::function<void(size_t records)>;
+  // Told on the writer's thread when it has written records and then been idle for idleAfter;
+  // told again only after the next write.
+  using IdleReporter = std::function<void()>;
 
   LogWriter(Sink sink, FailureReporter reportFailure, LogWriterOptions options = {},
-            RecoveryReporter reportRecovery = {});
+            RecoveryReporter reportRecovery = {}, IdleReporter reportIdle = {});
   ~LogWriter();
   LogWriter(const LogWriter&) = delete;
   LogWriter& operator=(const LogWriter&) = delete;
@@ -99,6 +105,7 @@ class LogWriter {
   const Sink sink_;
   const FailureReporter reportFailure_;
   const RecoveryReporter reportRecovery_;
+  const IdleReporter reportIdle_;
   const LogWriterOptions options_;
 
   std::mutex mu_;
