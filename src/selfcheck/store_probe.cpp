@@ -1,0 +1,69 @@
+#include "selfcheck/store_probe.hpp"
+
+#include <fcntl.h>
+#include <rocksdb/db.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+
+#include "db/store_options.hpp"
+
+namespace zeve::selfcheck {
+namespace {
+
+std::string sizeText(std::uintmax_t bytes) {
+  constexpr std::uintmax_t kMiB = 1024 * 1024;
+  if (bytes < kMiB) return std::to_string(bytes / 1024) + " KiB";
+  return std::to_string(bytes / kMiB) + " MiB";
+}
+
+std::uintmax_t sizeOnDisk(const std::string& path) {
+  std::uintmax_t total = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(path, ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::error_code sizeError;
+    if (it->is_regular_file(sizeError)) total += it->file_size(sizeError);
+  }
+  return total;
+}
+
+}  // namespace
+
+std::optional<pid_t> StoreLockHolder(const std::string& path) {
+  int fd = ::open((path + "/LOCK").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  bool held = ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+  ::close(fd);
+  if (!held) return std::nullopt;
+  return lock.l_pid;
+}
+
+Finding ProbeStore(const std::string& path) {
+  constexpr const char* kSubject = "store";
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) {
+    return Finding::Warning(kSubject, path + " does not exist yet; the first start creates it");
+  }
+  if (!std::filesystem::is_directory(path, ec)) {
+    return Finding::Failure(kSubject, path + " is not a directory");
+  }
+  if (auto holder = StoreLockHolder(path)) {
+    return Finding::Ok(kSubject, path + " is in use by a running node (process " +
+                                     std::to_string(*holder) + "), " + sizeText(sizeOnDisk(path)));
+  }
+  // Read-only: no lock taken, no file written (the diagnostic log goes to standard error).
+  rocksdb::Options options = db::StoreOptions();
+  options.create_if_missing = false;
+  rocksdb::DB* raw = nullptr;
+  rocksdb::Status s = rocksdb::DB::OpenForReadOnly(options, path, &raw);
+  std::unique_ptr<rocksdb::DB> store(raw);
+  if (!s.ok()) return Finding::Failure(kSubject, path + " does not open: " + s.ToString());
+  return Finding::Ok(kSubject, path + " opens, " + sizeText(sizeOnDisk(path)));
+}
+
+}  // namespace zeve::selfcheck
