@@ -9,6 +9,7 @@
 #include "config/instance_state.hpp"
 #include "config/yaml_decode.hpp"
 #include "util/build_info.hpp"
+#include "util/duration.hpp"
 
 namespace zeve::config {
 namespace {
@@ -84,7 +85,20 @@ Status Validate(const Config& cfg) {
   if (cfg.Instance.ID.empty() && cfg.Instance.RegistrationCode.empty()) {
     return Fail("registration_code is required for first registration", std::string(errc::kInvalid));
   }
+  if (auto retention = LogRetentionPeriod(cfg.Database); !retention) return Fail(retention.error());
   return {};
+}
+
+Result<std::chrono::nanoseconds> LogRetentionPeriod(const DatabaseConfig& database) {
+  if (database.LogRetention.empty()) return std::chrono::nanoseconds(0);
+  auto period = ParseDuration(database.LogRetention);
+  if (!period) {
+    return Fail(std::string_view("log_retention must be a duration such as 720h"), period.error());
+  }
+  if (period->count() < 0) {
+    return Fail("log_retention must not be negative", std::string(errc::kInvalid));
+  }
+  return *period;
 }
 
 std::string_view DefaultConfigText() { return kStarterFile; }

@@ -3,6 +3,7 @@
 // validated; then shared by reference with every service.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,6 +32,9 @@ struct DatabaseConfig {
   std::string Path;            // "path", default "./data/zeve.db"
   std::string EncryptionKey;   // never read from the file; always empty
   int64_t MaxConnections = 0;  // "max_connections", default 10
+  // "log_retention": how long server logs are kept, as a duration ("720h"); empty or 0 keeps
+  // them all.
+  std::string LogRetention;
 };
 
 // Key locations; fixed, never read from the file.
@@ -88,8 +92,12 @@ inline constexpr std::string_view kPublicKeyPath = "./keys/public.pem";
 // configuration at path. baseUrl is the build-time backend URL; empty means the local backend.
 Result<Config> LoadWithBaseUrl(const std::string& path, std::string_view baseUrl);
 
+// The log retention period of database.log_retention: zero when empty or 0 (keep everything);
+// an error when the text is not a duration or is negative.
+Result<std::chrono::nanoseconds> LogRetentionPeriod(const DatabaseConfig& database);
+
 // Nothing, or the first broken rule (port range, backend URL, heartbeat range, database path,
-// id or registration code).
+// id or registration code, log retention).
 Status Validate(const Config& cfg);
 
 // Writes the starter configuration file to path (0600), creating its directory (0755).

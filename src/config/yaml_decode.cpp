@@ -175,7 +175,8 @@ Status decodeRoot(const YAML::Node& root, Config& cfg) {
     if (key == "database") {
       return decodeSection(value, "DatabaseConfig",
                            {{"path", &cfg.Database.Path},
-                            {"max_connections", &cfg.Database.MaxConnections}});
+                            {"max_connections", &cfg.Database.MaxConnections},
+                            {"log_retention", &cfg.Database.LogRetention}});
     }
     if (key == "instance") {
       return decodeSection(value, "InstanceConfig",

@@ -6,6 +6,7 @@
 #include "api/handlers.hpp"
 #include "autoupdate/http_transport.hpp"
 #include "autoupdate/startup.hpp"
+#include "db/open_options.hpp"
 #include "net/http_client.hpp"
 #include "util/console.hpp"
 #include "util/files.hpp"
@@ -35,7 +36,10 @@ Result<std::unique_ptr<Manager>> NewManager(config::Config& cfg, ManagerOptions 
   // 0755 if it came first. Best effort: a directory that cannot be made fails the save later.
   (void)files::MkdirAll(files::ParentDir(cfg.Instance.StatePath), 0700);
 
-  auto db = db::NewDatabase(cfg.Database.Path, cfg.Database.EncryptionKey);
+  db::OpenOptions openOptions;
+  // Validated with the configuration.
+  openOptions.logRetention = config::LogRetentionPeriod(cfg.Database).value_or(std::chrono::nanoseconds(0));
+  auto db = db::NewDatabase(cfg.Database.Path, cfg.Database.EncryptionKey, openOptions);
   if (!db) {
     logger->LogStartupError(kComponent, "database_init", db.error());
     return Fail("failed to initialize database", db.error());

@@ -9,6 +9,7 @@
 
 #include "db/index_rebuilder.hpp"
 #include "db/keys.hpp"
+#include "db/log_retention.hpp"
 #include "db/log_writer.hpp"
 #include "db/open_options.hpp"
 #include "db/store_health.hpp"
@@ -118,6 +119,13 @@ void Database::startBackgroundWork(const OpenOptions& options) {
         // A failed rebuild is dropped: the next listing that still finds no entry starts another.
         (void)RebuildPlayersIndex(db, serverId, stop);
       });
+  if (options.logRetention.count() > 0) {
+    retention_ = std::make_unique<LogRetention>(
+        options.logRetention, [this, db](const Time& cutoff, std::atomic<bool>* canceled) {
+      auto removed = DeleteLogsBefore(db, cutoff, canceled);
+      if (!removed) report(kLogRetentionOperation, removed.error());
+    });
+  }
 }
 
 void Database::HoldLogWritesForTesting(bool hold) {
@@ -168,6 +176,7 @@ Status Database::Close() {
   }
   // Rebuilds learn of the stop first so they wind down while the log writer drains.
   rebuilder_->Stop();
+  if (retention_) retention_->Stop();
   logWriter_->Stop();
   rebuilder_->Wait();
   health_->Stop();  // no Resume may run on a closing store

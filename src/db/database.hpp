@@ -32,6 +32,7 @@ namespace zeve::db {
 class LogWriter;
 class IndexRebuilder;
 class StoreHealth;
+class LogRetention;
 struct OpenOptions;
 
 // Told once whether a log record was stored (see Database::WriteServerLog).
@@ -46,6 +47,7 @@ using ErrorReporter = std::function<void(std::string_view operation, const Error
 // the cause clears). Each is reported once per failure, not once per request.
 inline constexpr std::string_view kFlushLogsOperation = "flush server logs";
 inline constexpr std::string_view kStoreWritesOperation = "store writes";
+inline constexpr std::string_view kLogRetentionOperation = "delete old server logs";
 
 class Database {
  public:
@@ -123,6 +125,7 @@ class Database {
   std::shared_ptr<StoreHealth> health_;  // also among RocksDB's listeners
   std::unique_ptr<LogWriter> logWriter_;
   std::unique_ptr<IndexRebuilder> rebuilder_;
+  std::unique_ptr<LogRetention> retention_;  // only with a retention period
 
   // Held shared by every operation, exclusively by Close while it marks the store closed, so no
   // operation is under way on a store being closed.

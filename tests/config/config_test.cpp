@@ -361,5 +361,34 @@ TEST_F(ConfigTest, StarterFileFailuresNameTheStep) {
   EXPECT_EQ(s.error().message(), "failed to write config file: open adir: is a directory");
 }
 
+TEST(LogRetention, DurationsKeepEverythingWhenEmptyOrZeroAndRefuseTheRest) {
+  using namespace std::chrono_literals;
+  struct Row {
+    std::string text;
+    std::optional<std::chrono::nanoseconds> period;  // nullopt: invalid
+  } rows[] = {{"", 0ns}, {"0", 0ns}, {"720h", 720h}, {"1h30m", 90min}, {"-1h", std::nullopt},
+              {"30 days", std::nullopt}, {"720", std::nullopt}};
+  for (const Row& r : rows) {
+    DatabaseConfig database;
+    database.LogRetention = r.text;
+    auto period = LogRetentionPeriod(database);
+    ASSERT_EQ(period.has_value(), r.period.has_value()) << r.text;
+    if (r.period) {
+      EXPECT_EQ(*period, *r.period) << r.text;
+    }
+  }
+}
+
+TEST_F(ConfigTest, LogRetentionIsReadAndABadOneStopsTheLoad) {
+  auto kept = load("database:\n  log_retention: 720h\ninstance:\n  registration_code: c\n");
+  ASSERT_TRUE(kept) << kept.error().message();
+  EXPECT_EQ(kept->Database.LogRetention, "720h");
+  auto bad = load("database:\n  log_retention: a month\ninstance:\n  registration_code: c\n");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().message().starts_with(
+      "invalid configuration: log_retention must be a duration such as 720h: "))
+      << bad.error().message();
+}
+
 }  // namespace
 }  // namespace zeve::config
