@@ -55,7 +55,7 @@ Status LogWriter::Offer(std::string_view key, std::string_view value, LogWritten
 
 Status LogWriter::enqueue(std::string_view key, std::string_view value, LogWritten& written) {
   const size_t bytes = key.size() + value.size();
-  std::lock_guard lock(mu_);
+  std::unique_lock lock(mu_);
   if (auto room = roomLocked(bytes); !room) return room;
   if (pending_.empty() || pending_.back().count >= options_.batchSize) {
     if (spare_.empty()) {
@@ -76,7 +76,11 @@ Status LogWriter::enqueue(std::string_view key, std::string_view value, LogWritt
   ++queued_;
   heldBytes_ += bytes;
   ++accepted_;
-  if (writerWaiting_) wake_.notify_one();
+  const bool wakeWriter = writerWaiting_;
+  writerWaiting_ = false;  // one wake-up is enough
+  lock.unlock();
+  // Woken after the lock is released, so that the writer does not wake only to wait for it.
+  if (wakeWriter) wake_.notify_one();
   return {};
 }
 
