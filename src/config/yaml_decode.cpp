@@ -187,6 +187,9 @@ Status decodeRoot(const YAML::Node& root, Config& cfg) {
                             {"zeve_url", &cfg.Instance.ZeveURL},
                             {"zeve_port", &cfg.Instance.ZevePort}});
     }
+    if (key == "metrics") {
+      return decodeSection(value, "MetricsConfig", {{"listen", &cfg.Metrics.Listen}});
+    }
     // "backend", "security" and "features" are fixed by the node; anything else is unknown.
     return {};
   });

@@ -14,8 +14,11 @@
 #include "db/open_options.hpp"
 #include "db/store_health.hpp"
 #include "db/rocks.hpp"
+#include "db/stall_counter.hpp"
 #include "db/store_options.hpp"
+#include "metrics/node_metrics.hpp"
 #include "util/console.hpp"
+#include "util/files.hpp"
 
 namespace zeve::db {
 namespace {
@@ -59,6 +62,7 @@ Result<std::unique_ptr<Database>> NewDatabase(const std::string& path,
   rocksdb::Options rocksOptions = StoreOptions();
   if (options.env != nullptr) rocksOptions.env = options.env;
   rocksOptions.listeners.push_back(health);
+  rocksOptions.listeners.push_back(std::make_shared<StallCounter>());
   rocksdb::OptimisticTransactionDB* raw = nullptr;
   rocksdb::Status opened = rocksdb::OptimisticTransactionDB::Open(rocksOptions, path, &raw);
   if (!opened.ok()) return Fail("failed to open RocksDB database", FromStatus(opened));
@@ -92,6 +96,10 @@ void Database::startBackgroundWork(const OpenOptions& options) {
       [db](rocksdb::WriteBatch& batch) -> Status {
         rocksdb::Status s = db->Write(rocksdb::WriteOptions(), &batch);
         if (!s.ok()) return Fail(FromStatus(s));
+        auto& figures = metrics::Node();
+        figures.logWriterCommits.Add();
+        figures.logWriterCommitEntries.Observe(batch.Count());
+        figures.logWriterCommitBytes.Observe(static_cast<double>(batch.GetDataSize()));
         return {};
       },
       [this](size_t records, const Error& error) {
@@ -211,6 +219,15 @@ Status Database::offerLog(const ServerLog& log, LogWritten written) {
   if (!key || !value) return refuse(logWriter_->CheckRoom());
   return logWriter_->Offer(*key, *value, std::move(written));
 }
+
+Database::LogQueueDepth Database::LogQueue() {
+  std::shared_lock lock(gate_);
+  if (closed_) return {};
+  auto depth = logWriter_->QueueDepth();
+  return LogQueueDepth{depth.records, depth.bytes};
+}
+
+std::uint64_t Database::SizeOnDisk() const { return files::DirectorySize(path_); }
 
 Status Database::FlushLogs() {
   std::shared_lock lock(gate_);

@@ -77,6 +77,14 @@ class Database {
   void WriteServerLog(const ServerLog& log, LogWritten written);
   // Waits until every log record accepted before the call has been written (or given up).
   Status FlushLogs();
+  // Log records (and their bytes) accepted and not yet written; zero once closed.
+  struct LogQueueDepth {
+    std::size_t records = 0;
+    std::size_t bytes = 0;
+  };
+  LogQueueDepth LogQueue();
+  // Bytes of the store's files.
+  std::uint64_t SizeOnDisk() const;
 
   // Folds one delta (joins, then leaves) into the store in one transaction. Error "missing
   // serverID" for a blank server id; a conflicting commit is rerun, then errc::kConflict.

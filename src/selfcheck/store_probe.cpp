@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "db/store_options.hpp"
+#include "util/files.hpp"
 
 namespace zeve::selfcheck {
 namespace {
@@ -18,16 +19,6 @@ std::string sizeText(std::uintmax_t bytes) {
   return std::to_string(bytes / kMiB) + " MiB";
 }
 
-std::uintmax_t sizeOnDisk(const std::string& path) {
-  std::uintmax_t total = 0;
-  std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator(path, ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    std::error_code sizeError;
-    if (it->is_regular_file(sizeError)) total += it->file_size(sizeError);
-  }
-  return total;
-}
 
 }  // namespace
 
@@ -54,7 +45,7 @@ Finding ProbeStore(const std::string& path) {
   }
   if (auto holder = StoreLockHolder(path)) {
     return Finding::Ok(kSubject, path + " is in use by a running node (process " +
-                                     std::to_string(*holder) + "), " + sizeText(sizeOnDisk(path)));
+                                     std::to_string(*holder) + "), " + sizeText(files::DirectorySize(path)));
   }
   // Read-only: no lock taken, no file written (the diagnostic log goes to standard error).
   rocksdb::Options options = db::StoreOptions();
@@ -63,7 +54,7 @@ Finding ProbeStore(const std::string& path) {
   rocksdb::Status s = rocksdb::DB::OpenForReadOnly(options, path, &raw);
   std::unique_ptr<rocksdb::DB> store(raw);
   if (!s.ok()) return Finding::Failure(kSubject, path + " does not open: " + s.ToString());
-  return Finding::Ok(kSubject, path + " opens, " + sizeText(sizeOnDisk(path)));
+  return Finding::Ok(kSubject, path + " opens, " + sizeText(files::DirectorySize(path)));
 }
 
 }  // namespace zeve::selfcheck
