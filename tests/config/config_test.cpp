@@ -379,6 +379,34 @@ TEST(LogRetention, DurationsKeepEverythingWhenEmptyOrZeroAndRefuseTheRest) {
   }
 }
 
+TEST_F(ConfigTest, MetricsListenDefaultsCanBeTurnedOffAndNeverTakesTheEdgePort) {
+  struct Row {
+    std::string section;  // the metrics section, or nothing
+    std::string listen;   // loaded value; "!" for a failed load
+  } rows[] = {
+      {"", "127.0.0.1:9180"},
+      {"metrics:\n  listen: \"\"\n", ""},
+      {"metrics:\n  listen:\n", ""},
+      {"metrics:\n  listen: 0.0.0.0:9300\n", "0.0.0.0:9300"},
+      {"metrics:\n  listen: \"[::1]:9300\"\n", "[::1]:9300"},
+      {"metrics:\n  listen: 9300\n", "!"},
+      {"metrics:\n  listen: 127.0.0.1:0\n", "!"},
+      {"metrics:\n  listen: ::1:9300\n", "!"},
+      {"metrics:\n  listen: 127.0.0.1:8080\n", "!"},  // the edge API's port
+  };
+  for (const Row& r : rows) {
+    auto cfg = load(r.section + "instance:\n  registration_code: c\n");
+    if (r.listen == "!") {
+      ASSERT_FALSE(cfg) << r.section;
+      EXPECT_TRUE(cfg.error().message().starts_with("invalid configuration: metrics listen address"))
+          << cfg.error().message();
+    } else {
+      ASSERT_TRUE(cfg) << r.section << cfg.error().message();
+      EXPECT_EQ(cfg->Metrics.Listen, r.listen) << r.section;
+    }
+  }
+}
+
 TEST_F(ConfigTest, LogRetentionIsReadAndABadOneStopsTheLoad) {
   auto kept = load("database:\n  log_retention: 720h\ninstance:\n  registration_code: c\n");
   ASSERT_TRUE(kept) << kept.error().message();
