@@ -218,20 +218,30 @@ Handler::Reply Handler::storeBridgeLog(net::Request& req) {
   if (auto refusal = checkMethodAndSize(req)) co_return std::move(*refusal);
   auto in = ReadBridgeLogEntry(req.body());
   if (!in) co_return invalidBody(in.error().message());
+  // The stored record holds at least what the entry's body held.
+  const size_t recordBytesAtLeast = req.body().size();
   dropBody(req);
   Caller caller;
   if (auto refusal = identify(req, in->serverId, caller)) co_return std::move(*refusal);
   auto authorization = authorize(*this, caller, "logs");
   if (auto refusal = co_await std::move(authorization)) co_return std::move(*refusal);
 
+  // A full queue or a store that refuses writes is answered before the record is built: under
+  // overload no call spends time and memory on a record that cannot be queued.
+  if (auto room = db.CheckLogRoom(recordBytesAtLeast); !room) {
+    co_return LogHandOffReply(room, caller.serverId);
+  }
   auto log = BuildServerLog(*in, caller.serverId, Time::NowUTC());
+  // Its free-form objects can be large and are not needed once the record is built.
+  in->extra = {};
+  in->meta = {};
   if (!log) {
     co_return ErrorResponse(status::internal_server_error, "DATABASE_ERROR",
                             "Failed to insert log: " + log.error().message());
   }
   // Answered once the entry is in the store's write-ahead log (it then survives a crash). A full
   // queue or a store that refuses writes is answered at once; the game server sends it again.
-  auto write = WriteServerLogAndWait(db, *log);
+  auto write = WriteServerLogAndWait(db, std::move(*log));
   const Status stored = co_await std::move(write);
   if (stored) metrics::Activity().LogAccepted(caller.serverId, Time::NowUTC().unixSeconds);
   co_return LogHandOffReply(stored, caller.serverId);

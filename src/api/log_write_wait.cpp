@@ -82,15 +82,17 @@ class StoredResumer : public asio::execution_context::service {
 
 }  // namespace
 
-boost::asio::awaitable<Status> WriteServerLogAndWait(db::Database& db, const db::ServerLog& log) {
-  auto initiate = [&db, &log](auto handler) {
+boost::asio::awaitable<Status> WriteServerLogAndWait(db::Database& db, db::ServerLog log) {
+  std::optional<db::ServerLog> held(std::move(log));
+  auto initiate = [&db, &held](auto handler) {
     using Resumer = StoredResumer<decltype(handler)>;
     asio::any_io_executor executor = asio::get_associated_executor(handler);
     auto& resumer = asio::use_service<Resumer>(asio::query(executor, asio::execution::context));
     resumer.Begin(executor);
-    db.WriteServerLog(log, [&resumer, handler = std::move(handler)](const Status& result) mutable {
+    db.WriteServerLog(*held, [&resumer, handler = std::move(handler)](const Status& result) mutable {
       resumer.Finish(std::move(handler), result);
     });
+    held.reset();
   };
   auto stored = asio::async_initiate<const asio::use_awaitable_t<>&, void(Status)>(
       std::move(initiate), asio::use_awaitable);

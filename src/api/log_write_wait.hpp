@@ -10,7 +10,8 @@
 
 namespace zeve::api {
 
-// No error once the record is stored; otherwise the refusal or the store's error.
-boost::asio::awaitable<Status> WriteServerLogAndWait(db::Database& db, const db::ServerLog& log);
+// No error once the record is stored; otherwise the refusal or the store's error. The log is
+// released as soon as it is queued: while the call waits, only the queue holds its record.
+boost::asio::awaitable<Status> WriteServerLogAndWait(db::Database& db, db::ServerLog log);
 
 }  // namespace zeve::api

@@ -7,6 +7,7 @@
 #include "core/manager.hpp"
 #include "core/stop_signals.hpp"
 #include "net/descriptor_limit.hpp"
+#include "util/heap.hpp"
 #include "util/build_info.hpp"
 #include "util/console.hpp"
 
@@ -29,6 +30,7 @@ int RunServices(config::Config& cfg, logs::Logger::Site site) {
   // Before the store opens its files: every descriptor the system grants us, of which the HTTP
   // server leaves a reserve for the store, the log files and outgoing calls.
   net::RaiseDescriptorLimit();
+  heap::ReturnLargeBlocksToSystem();
 
   auto manager = NewManager(cfg);
   if (!manager) {

@@ -229,6 +229,13 @@ Database::LogQueueDepth Database::LogQueue() {
 
 std::uint64_t Database::SizeOnDisk() const { return files::DirectorySize(path_); }
 
+Status Database::CheckLogRoom(size_t bytes) {
+  std::shared_lock lock(gate_);
+  if (closed_) return closedError();
+  if (auto healthy = health_->Check(); !healthy) return healthy;
+  return logWriter_->CheckRoom(bytes);
+}
+
 Status Database::FlushLogs() {
   std::shared_lock lock(gate_);
   if (closed_) return closedError();

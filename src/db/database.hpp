@@ -75,6 +75,9 @@ class Database {
   // error when its write failed (the writer keeps it and tries again, but nobody was told it is
   // stored). written must only hand the result on, never block.
   void WriteServerLog(const ServerLog& log, LogWritten written);
+  // The refusal InsertServerLogTyped would give now for a record of at least this many bytes,
+  // without building or queuing anything; no error when it would be queued.
+  Status CheckLogRoom(size_t bytes);
   // Waits until every log record accepted before the call has been written (or given up).
   Status FlushLogs();
   // Log records (and their bytes) accepted and not yet written; zero once closed.

@@ -1,0 +1,16 @@
+#include "util/heap.hpp"
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace zeve::heap {
+
+void ReturnLargeBlocksToSystem() {
+#if defined(__GLIBC__)
+  // Setting the threshold also fixes it: glibc no longer raises it as blocks are freed.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
+}
+
+}  // namespace zeve::heap
