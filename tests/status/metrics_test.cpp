@@ -3,6 +3,7 @@
 // never answers on the edge API's port.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -148,7 +149,7 @@ TEST_F(Metrics, SecondListenerOnlyAndNoToken) {
   ASSERT_TRUE(status);
   EXPECT_EQ(status->status, 200);
   auto state = testsupport::ReadTextFile(node_.dir.Join("data/instance.json")).value_or("");
-  auto token = std::regex_replace(state, std::regex(R"([\s\S]*"api_token": "([^"]+)"[\s\S]*)"), "$1");
+  auto token = std::regex_replace(state, std::regex(R"re([\s\S]*"api_token": "([^"]+)"[\s\S]*)re"), "$1");
   ASSERT_FALSE(token.empty());
   ASSERT_NE(token, state) << state;
   EXPECT_EQ(status->body.find(token), std::string::npos);
