@@ -1,4 +1,4 @@
-// Bench-only stand-in for the node's run mode, serving NewHandler's router (the bridge routes
+// Bench-only stand-in for the node's run mode, serving BuildRouter's router (the bridge routes
 // among them) over a store kept in a given directory, until SIGINT or SIGTERM; then it stops the
 // way the node does: HTTP server first (requests in flight finish), then the store (every
 // accepted log record written). Started again on the same directory, it serves what was stored.
@@ -14,9 +14,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "api/handlers.hpp"
+#include "routes/router.hpp"
 #include "config/config.hpp"
-#include "crypto/crypto.hpp"
 #include "db/database.hpp"
 #include "net/http_client.hpp"
 #include "net/server.hpp"
@@ -72,7 +71,6 @@ int main(int argc, char** argv) {
   cfg.Backend.TLSVerify = true;
   cfg.Instance.ID = "bench-instance";
   cfg.Instance.Tokens.Store(config::TokenPair{"bench-token", ""});
-  crypto::Manager keys;
 
   auto db = db::NewDatabase(options.store, "");
   if (!db) {
@@ -80,7 +78,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   int status = 0;
-  auto router = api::NewHandler(**db, cfg, keys);
+  auto router = routes::BuildRouter(**db, cfg);
   if (!router) {
     std::fprintf(stderr, "%s\n", router.error().message().c_str());
     status = 1;

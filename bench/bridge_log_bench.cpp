@@ -2,9 +2,9 @@
 // deriving its record, and (for scale) the store's encoding of that record.
 #include <benchmark/benchmark.h>
 
-#include "api/bridge_bodies.hpp"
-#include "api/bridge_log_fields.hpp"
-#include "db/records.hpp"
+#include "bridge/bodies.hpp"
+#include "bridge/log_fields.hpp"
+#include "db/internal/record_codec.hpp"
 #include "util/text.hpp"
 
 namespace {
@@ -23,7 +23,7 @@ const std::string kBody =
 
 void BM_ReadLogEntry(benchmark::State& state) {
   for (auto _ : state) {
-    auto in = api::ReadBridgeLogEntry(kBody);
+    auto in = bridge::ReadBridgeLogEntry(kBody);
     benchmark::DoNotOptimize(in);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBody.size()));
@@ -31,10 +31,10 @@ void BM_ReadLogEntry(benchmark::State& state) {
 BENCHMARK(BM_ReadLogEntry);
 
 void BM_BuildServerLog(benchmark::State& state) {
-  auto in = api::ReadBridgeLogEntry(kBody);
+  auto in = bridge::ReadBridgeLogEntry(kBody);
   const Time now = Time::NowUTC();
   for (auto _ : state) {
-    auto log = api::BuildServerLog(*in, "gmod-bench-1", now);
+    auto log = bridge::BuildServerLog(*in, "gmod-bench-1", now);
     benchmark::DoNotOptimize(log);
   }
 }
@@ -43,8 +43,8 @@ BENCHMARK(BM_BuildServerLog);
 void BM_ReadBuildAndEncode(benchmark::State& state) {
   const Time now = Time::NowUTC();
   for (auto _ : state) {
-    auto in = api::ReadBridgeLogEntry(kBody);
-    auto log = api::BuildServerLog(*in, text::NormalizeServerID(in->serverId), now);
+    auto in = bridge::ReadBridgeLogEntry(kBody);
+    auto log = bridge::BuildServerLog(*in, text::NormalizeServerID(in->serverId), now);
     auto value = db::EncodeServerLog(*log);
     benchmark::DoNotOptimize(value);
   }

@@ -1,5 +1,5 @@
 // Load-test target for the edge API until the node's own run mode serves it: a store in a fresh
-// temporary directory seeded with one game server's players, NewHandler's router on a loopback
+// temporary directory seeded with one game server's players, BuildRouter's router on a loopback
 // port, until SIGINT or SIGTERM.
 //
 //   build/bench/edge_api_server [--port N] [--players N] [--threads N]
@@ -15,9 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "api/handlers.hpp"
+#include "routes/router.hpp"
 #include "config/config.hpp"
-#include "crypto/crypto.hpp"
 #include "db/database.hpp"
 #include "net/server.hpp"
 
@@ -103,7 +102,6 @@ int main(int argc, char** argv) {
     cfg.Backend.TLSVerify = true;
     cfg.Instance.ID = "bench-instance";
     cfg.Instance.Tokens.Store(config::TokenPair{"bench-token", ""});
-    crypto::Manager keys;
 
     auto db = db::NewDatabase(dir + "/zeve.db", "");
     if (!db) {
@@ -115,7 +113,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "seed: %s\n", s.error().message().c_str());
       status = 1;
     }
-    auto router = api::NewHandler(**db, cfg, keys);
+    auto router = routes::BuildRouter(**db, cfg);
     if (status == 0 && !router) {
       std::fprintf(stderr, "%s\n", router.error().message().c_str());
       status = 1;

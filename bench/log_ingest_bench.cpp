@@ -23,11 +23,11 @@
 #include <utility>
 #include <vector>
 
-#include "api/bridge_bodies.hpp"
-#include "api/bridge_log_fields.hpp"
-#include "db/keys.hpp"
-#include "db/records.hpp"
-#include "db/store_options.hpp"
+#include "bridge/bodies.hpp"
+#include "bridge/log_fields.hpp"
+#include "db/internal/keys.hpp"
+#include "db/internal/record_codec.hpp"
+#include "db/internal/store_options.hpp"
 #include "rocks_settle.hpp"
 #include "util/text.hpp"
 
@@ -69,9 +69,9 @@ std::vector<std::pair<std::string, std::string>> records() {
   std::mt19937 rng(7919);
   const Time now = Time::NowUTC();
   for (int i = 0; i < kRecords; ++i) {
-    auto in = api::ReadBridgeLogEntry(body(rng, i));
+    auto in = bridge::ReadBridgeLogEntry(body(rng, i));
     if (!in) std::abort();
-    auto log = api::BuildServerLog(*in, text::NormalizeServerID(in->serverId), now);
+    auto log = bridge::BuildServerLog(*in, text::NormalizeServerID(in->serverId), now);
     if (!log) std::abort();
     out.emplace_back(*db::LogKey(log->ServerID, log->LoggedAt, log->ID),
                      *db::EncodeServerLog(*log));

@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "db/database.hpp"
-#include "db/keys.hpp"
-#include "db/records.hpp"
-#include "db/store_options.hpp"
+#include "db/internal/keys.hpp"
+#include "db/internal/record_codec.hpp"
+#include "db/internal/store_options.hpp"
 #include "rocks_settle.hpp"
 
 namespace {

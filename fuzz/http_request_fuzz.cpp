@@ -18,7 +18,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/bridge_bodies.hpp"
+#include "bridge/bodies.hpp"
 #include "net/server.hpp"
 
 namespace {
@@ -36,7 +36,7 @@ Router makeRouter() {
   must(router.Handle(
       "/v1/bridge/heartbeat",
       [](Request& req) -> asio::awaitable<Response> {
-        auto body = zeve::api::ReadBridgeHeartbeat(req.body());
+        auto body = zeve::bridge::ReadBridgeHeartbeat(req.body());
         std::string text = std::string(req.Header("X-Api-Key")) + req.rawQuery;
         if (body) text += body->serverId;
         co_return MakeResponse(body ? http::status::ok : http::status::bad_request, "text/plain",

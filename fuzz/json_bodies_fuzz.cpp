@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "api/bridge_bodies.hpp"
-#include "api/migration_body.hpp"
+#include "bridge/bodies.hpp"
+#include "edge_api/migration_body.hpp"
 #include "util/json_reader.hpp"
 #include "util/text.hpp"
 
@@ -40,20 +40,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     readEveryField(value->get_object());
   }
 
-  if (auto heartbeat = api::ReadBridgeHeartbeat(body)) {
+  if (auto heartbeat = bridge::ReadBridgeHeartbeat(body)) {
     (void)zeve::text::NormalizeServerID(heartbeat->serverId);
   }
-  (void)api::ReadBridgePlayersDelta(body);
-  (void)api::ReadBridgeLogEntry(body);
-  (void)api::ReadBridgeLogCategory(body);
+  (void)bridge::ReadBridgePlayersDelta(body);
+  (void)bridge::ReadBridgeLogEntry(body);
+  (void)bridge::ReadBridgeLogCategory(body);
 
-  if (auto players = api::DecodePlayersImport(body)) {
-    (void)api::CanonicalPlayersText(players->players);
+  if (auto players = edge_api::DecodePlayersImport(body)) {
+    (void)edge_api::CanonicalPlayersText(players->players);
   }
-  if (auto logs = api::DecodeLogsImport(body)) {
-    (void)api::CanonicalLogsText(logs->logs);
+  if (auto logs = edge_api::DecodeLogsImport(body)) {
+    (void)edge_api::CanonicalLogsText(logs->logs);
   }
-  (void)api::DecodeSamplesImport(body);
-  (void)api::DecodeCleanup(body);
+  (void)edge_api::DecodeSamplesImport(body);
+  (void)edge_api::DecodeCleanup(body);
   return 0;
 }

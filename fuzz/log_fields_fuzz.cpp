@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "api/bridge_bodies.hpp"
-#include "api/bridge_log_fields.hpp"
+#include "bridge/bodies.hpp"
+#include "bridge/log_fields.hpp"
 #include "util/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -16,16 +16,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     double d = 0;
     std::memcpy(&d, data, sizeof d);
     (void)zeve::text::FloatText(d);
-    (void)api::EcmaNumberText(d);
+    (void)bridge::EcmaNumberText(d);
   }
 
   const std::string_view body(reinterpret_cast<const char*>(data), size);
-  auto entry = api::ReadBridgeLogEntry(body);
+  auto entry = bridge::ReadBridgeLogEntry(body);
   if (!entry) return 0;
-  for (const auto& kv : entry->extra) (void)api::normalizeLogString(&kv.value(), "fallback");
-  for (const auto& kv : entry->meta) (void)api::LogValueText(kv.value());
+  for (const auto& kv : entry->extra) (void)bridge::normalizeLogString(&kv.value(), "fallback");
+  for (const auto& kv : entry->meta) (void)bridge::LogValueText(kv.value());
   const zeve::Time receivedAt{1700000000, 0, 0};
-  auto log = api::BuildServerLog(*entry, zeve::text::NormalizeServerID(entry->serverId), receivedAt);
+  auto log = bridge::BuildServerLog(*entry, zeve::text::NormalizeServerID(entry->serverId), receivedAt);
   if (!log) __builtin_trap();  // fails only when the random source fails
   return 0;
 }

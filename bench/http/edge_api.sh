@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Edge API load scenario: GET /health and GET /v1/players (a page of 50, with the edge token)
 # against the node's router, beside nginx, through wrk_vs_nginx.sh. The node side is the bench
-# server (build/bench/edge_api_server: a seeded store and NewHandler's router) until the node's
+# server (build/bench/edge_api_server: a seeded store and BuildRouter's router) until the node's
 # own run mode serves the API.
 #
 #   bench/http/edge_api.sh [wrk_vs_nginx.sh options such as -d 10 -c 64]

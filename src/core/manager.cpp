@@ -3,10 +3,9 @@
 #include <limits>
 #include <utility>
 
-#include "api/handlers.hpp"
+#include "routes/router.hpp"
 #include "autoupdate/http_transport.hpp"
 #include "autoupdate/startup.hpp"
-#include "db/open_options.hpp"
 #include "net/http_client.hpp"
 #include "status/status_routes.hpp"
 #include "util/build_info.hpp"
@@ -38,10 +37,9 @@ Result<std::unique_ptr<Manager>> NewManager(config::Config& cfg, ManagerOptions 
   // 0755 if it came first. Best effort: a directory that cannot be made fails the save later.
   (void)files::MkdirAll(files::ParentDir(cfg.Instance.StatePath), 0700);
 
-  db::OpenOptions openOptions;
   // Validated with the configuration.
-  openOptions.logRetention = config::LogRetentionPeriod(cfg.Database).value_or(std::chrono::nanoseconds(0));
-  auto db = db::NewDatabase(cfg.Database.Path, cfg.Database.EncryptionKey, openOptions);
+  const auto retention = config::LogRetentionPeriod(cfg.Database).value_or(std::chrono::nanoseconds(0));
+  auto db = db::NewDatabase(cfg.Database.Path, cfg.Database.EncryptionKey, retention);
   if (!db) {
     logger->LogStartupError(kComponent, "database_init", db.error());
     return Fail("failed to initialize database", db.error());
@@ -99,7 +97,7 @@ void Manager::startHTTPServer() {
   std::promise<std::uint16_t> listening;
   listening_ = listening.get_future().share();
 
-  auto router = api::NewHandler(*db_, config_, crypto_);
+  auto router = routes::BuildRouter(*db_, config_);
   if (!router) {
     console::Log("HTTP server error: " + router.error().message());
     listening.set_value(0);

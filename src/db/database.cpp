@@ -6,16 +6,22 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
-#include "db/index_rebuilder.hpp"
-#include "db/keys.hpp"
-#include "db/log_retention.hpp"
-#include "db/log_writer.hpp"
-#include "db/open_options.hpp"
-#include "db/store_health.hpp"
-#include "db/rocks.hpp"
-#include "db/stall_counter.hpp"
-#include "db/store_options.hpp"
+#include "db/internal/import.hpp"
+#include "db/internal/index_rebuilder.hpp"
+#include "db/internal/keys.hpp"
+#include "db/internal/log_listing.hpp"
+#include "db/internal/log_retention.hpp"
+#include "db/internal/log_writer.hpp"
+#include "db/internal/open_options.hpp"
+#include "db/internal/player_listing.hpp"
+#include "db/internal/presence.hpp"
+#include "db/internal/record_codec.hpp"
+#include "db/internal/rocks.hpp"
+#include "db/internal/stall_counter.hpp"
+#include "db/internal/store_health.hpp"
+#include "db/internal/store_options.hpp"
 #include "metrics/node_metrics.hpp"
 #include "util/console.hpp"
 #include "util/files.hpp"
@@ -53,6 +59,24 @@ Result<std::unique_ptr<Database>> NewDatabase(const std::string& path,
 }
 
 Result<std::unique_ptr<Database>> NewDatabase(const std::string& path,
+                                              const std::string& encryptionKey,
+                                              std::chrono::nanoseconds logRetention) {
+  OpenOptions options;
+  options.logRetention = logRetention;
+  return NewDatabase(path, encryptionKey, options);
+}
+
+Status CheckStoreOpens(const std::string& path) {
+  rocksdb::Options options = StoreOptions();  // its diagnostic log goes to standard error
+  options.create_if_missing = false;
+  rocksdb::DB* raw = nullptr;
+  rocksdb::Status s = rocksdb::DB::OpenForReadOnly(options, path, &raw);
+  std::unique_ptr<rocksdb::DB> store(raw);
+  if (!s.ok()) return Fail(FromStatus(s));
+  return {};
+}
+
+Result<std::unique_ptr<Database>> NewDatabase(const std::string& path,
                                               const std::string& /*encryptionKey*/,
                                               const OpenOptions& options) {
   if (auto s = makeDirectories(path, 0755); !s) {
@@ -63,9 +87,20 @@ Result<std::unique_ptr<Database>> NewDatabase(const std::string& path,
   if (options.env != nullptr) rocksOptions.env = options.env;
   rocksOptions.listeners.push_back(health);
   rocksOptions.listeners.push_back(std::make_shared<StallCounter>());
+  rocksdb::OptimisticTransactionDBOptions occOptions;
+  // A commit is validated under the lock of each key's bucket. RocksDB's default of a million
+  // buckets is 40 MB of mutexes touched at open, for far more concurrent commits than the
+  // store's few workers ever make.
+  occOptions.occ_lock_buckets = 1 << 12;
+  const std::vector<rocksdb::ColumnFamilyDescriptor> families{
+      {rocksdb::kDefaultColumnFamilyName, rocksdb::ColumnFamilyOptions(rocksOptions)}};
+  std::vector<rocksdb::ColumnFamilyHandle*> handles;
   rocksdb::OptimisticTransactionDB* raw = nullptr;
-  rocksdb::Status opened = rocksdb::OptimisticTransactionDB::Open(rocksOptions, path, &raw);
+  rocksdb::Status opened = rocksdb::OptimisticTransactionDB::Open(
+      rocksdb::DBOptions(rocksOptions), occOptions, path, families, &handles, &raw);
   if (!opened.ok()) return Fail("failed to open RocksDB database", FromStatus(opened));
+  // The store reaches its one family through the database's own default handle.
+  for (rocksdb::ColumnFamilyHandle* handle : handles) delete handle;
 
   std::unique_ptr<Database> db(new Database(
       path, std::unique_ptr<rocksdb::OptimisticTransactionDB>(raw), std::move(health)));

@@ -5,6 +5,7 @@
 
 #include <boost/json/object.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -14,11 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/codes.hpp"
-#include "db/log_listing.hpp"
-#include "db/import.hpp"
-#include "db/player_listing.hpp"
-#include "db/presence.hpp"
+#include "db/internal/codes.hpp"  // the error codes of the operations below
 #include "db/records.hpp"
 #include "util/error.hpp"
 #include "util/time.hpp"
@@ -156,5 +153,13 @@ Result<std::unique_ptr<Database>> NewDatabase(const std::string& path,
 Result<std::unique_ptr<Database>> NewDatabase(const std::string& path,
                                               const std::string& encryptionKey,
                                               const OpenOptions& options);
+// The same, removing server logs older than logRetention in the background (zero keeps them).
+Result<std::unique_ptr<Database>> NewDatabase(const std::string& path,
+                                              const std::string& encryptionKey,
+                                              std::chrono::nanoseconds logRetention);
+
+// Opens the store at path read-only and closes it again: no lock taken, no file written. Its
+// error when the directory holds no readable store.
+Status CheckStoreOpens(const std::string& path);
 
 }  // namespace zeve::db

@@ -1,12 +1,12 @@
-// The records the store keeps and their value encoding: compact JSON with every key present, in
-// field order, times in RFC 3339 with their zone offset.
+// The store's records and rows as the rest of the node sees them: the stored records, a bridge
+// delta's joined players, the listing rows and the import rows (their value encoding is the
+// store's own business).
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
-#include <string_view>
 
-#include "util/error.hpp"
 #include "util/time.hpp"
 
 namespace zeve::db {
@@ -61,18 +61,99 @@ struct ServerLog {
   Time CreatedAt;
 };
 
-// Encoding fails only for a time whose year lies outside 0..9999.
-Result<std::string> EncodePlayer(const Player& p);
-Result<std::string> EncodeServerPlayer(const ServerPlayer& sp);
-Result<std::string> EncodeServerLog(const ServerLog& log);
+// A joined player of a delta. Absent optional facts leave stored values alone; a present empty
+// country, country code or ISP clears the stored one.
+struct BridgePlayerInfo {
+  std::string ExternalID;
+  std::optional<std::string> Name;
+  std::optional<bool> IsVpn;
+  std::optional<std::string> Country;
+  std::optional<std::string> CountryCode;
+  std::optional<std::string> ISP;
+};
 
-// Decoding accepts any JSON object: member names match exactly or else without regard to case,
-// missing members keep their zero values, times may be any RFC 3339 text.
-Result<Player> DecodePlayer(std::string_view json);
-Result<ServerPlayer> DecodeServerPlayer(std::string_view json);
-Result<ServerLog> DecodeServerLog(std::string_view json);
-// Succeeds and fails exactly as DecodeServerPlayer, but keeps only ServerID, PlayerID and
-// LastJoinedAt (the rest stays zero): enough to check an index entry against its record.
-Result<ServerPlayer> DecodeServerPlayerKeys(std::string_view json);
+struct DeltaCounts {
+  int64_t joined = 0;  // joined entries with a non-empty external id
+  int64_t left = 0;    // left entries whose per-server record existed
+};
+
+// One listing row; times in the listing form (UTC to whole seconds, empty for the zero time).
+struct PlayerRow {
+  std::string PlayerID;
+  std::string ExternalID;
+  std::string Game;
+  std::string LastKnownName;
+  int64_t IsVpn = 0;
+  std::string Country;
+  std::string CountryCode;
+  std::string ISP;
+  std::string FirstSeenAt;
+  std::string LastSeenAt;
+  std::string ServerID;
+  int64_t JoinCount = 0;
+  std::string FirstJoinedAt;
+  std::string LastJoinedAt;
+  std::string ServerLastSeenAt;
+  std::string LastLeftAt;
+  int64_t LastSessionSeconds = 0;
+  int64_t TotalPlaySeconds = 0;
+};
+
+// One listing row; LoggedAt in the listing form (UTC to whole seconds, empty for the zero time).
+struct LogRow {
+  std::string ID;
+  std::string ServerID;
+  std::string Addon;
+  std::string Source;
+  std::string Category;
+  std::string Module;
+  std::string ModuleKey;
+  std::string Level;
+  std::string Message;
+  std::string ActorExternalID;
+  std::string LoggedAt;
+};
+
+// One imported player on one server. Times are input text (see ParseTimeRFC3339); nullable
+// members are nullopt when null or missing.
+struct MigrationPlayerRow {
+  std::string PlayerID;
+  std::string ServerPlayerID;
+  std::string UserID;
+  std::string ExternalID;
+  std::string Game;
+  std::string LastKnownName;
+  int64_t IsVpn = 0;
+  std::string Country;
+  std::string CountryCode;
+  std::string ISP;
+  std::string FirstSeenAt;
+  std::string LastSeenAt;
+  std::string ServerID;
+  int64_t JoinCount = 0;
+  std::string FirstJoinedAt;
+  std::string LastJoinedAt;
+  std::string ServerLastSeenAt;
+  std::optional<std::string> LastLeftAt;
+  std::optional<int64_t> LastSessionSeconds;
+  int64_t TotalPlaySeconds = 0;
+};
+
+// One imported log record.
+struct MigrationLogRow {
+  std::string ID;
+  std::string ServerID;
+  std::optional<std::string> Addon;
+  std::optional<std::string> Source;
+  std::string Category;
+  std::string Module;
+  std::optional<std::string> ModuleKey;
+  std::optional<std::string> Level;
+  std::optional<std::string> Message;
+  std::optional<std::string> ActorExternalID;
+  std::string LoggedAt;
+  std::optional<std::string> Extra;
+  std::optional<std::string> Meta;  // accepted, not stored
+};
 
 }  // namespace zeve::db

@@ -1,13 +1,12 @@
 #include "selfcheck/store_probe.hpp"
 
 #include <fcntl.h>
-#include <rocksdb/db.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <memory>
 
-#include "db/store_options.hpp"
+#include "db/database.hpp"
 #include "util/files.hpp"
 
 namespace zeve::selfcheck {
@@ -47,13 +46,9 @@ Finding ProbeStore(const std::string& path) {
     return Finding::Ok(kSubject, path + " is in use by a running node (process " +
                                      std::to_string(*holder) + "), " + sizeText(files::DirectorySize(path)));
   }
-  // Read-only: no lock taken, no file written (the diagnostic log goes to standard error).
-  rocksdb::Options options = db::StoreOptions();
-  options.create_if_missing = false;
-  rocksdb::DB* raw = nullptr;
-  rocksdb::Status s = rocksdb::DB::OpenForReadOnly(options, path, &raw);
-  std::unique_ptr<rocksdb::DB> store(raw);
-  if (!s.ok()) return Finding::Failure(kSubject, path + " does not open: " + s.ToString());
+  if (auto opened = db::CheckStoreOpens(path); !opened) {
+    return Finding::Failure(kSubject, path + " does not open: " + opened.error().message());
+  }
   return Finding::Ok(kSubject, path + " opens, " + sizeText(files::DirectorySize(path)));
 }
 

@@ -1,9 +1,9 @@
 // The validation request the node sends to the backend and how it reads the reply.
 #include <gtest/gtest.h>
 
-#include "api/bridge_auth.hpp"
+#include "bridge/auth.hpp"
 
-namespace zeve::api {
+namespace zeve::bridge {
 namespace {
 
 TEST(BridgeAuthRequest, BuildsTheValidationCall) {
@@ -120,4 +120,4 @@ TEST(BridgeAuthReply, DecidesFromStatusAndBody) {
 }
 
 }  // namespace
-}  // namespace zeve::api
+}  // namespace zeve::bridge

@@ -1,5 +1,5 @@
 // The key validator against a scripted backend: caching, expiry, the stale fallback, the sweep.
-#include "api/bridge_auth.hpp"
+#include "bridge/auth.hpp"
 
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -13,7 +13,7 @@
 
 #include "bridge_test_support.hpp"
 
-namespace zeve::api {
+namespace zeve::bridge {
 namespace {
 
 using namespace std::chrono_literals;
@@ -449,4 +449,4 @@ TEST_F(BridgeAuthTest, DistinctValidationsInFlightAreCapped) {
 }
 
 }  // namespace
-}  // namespace zeve::api
+}  // namespace zeve::bridge

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "api/bridge_bodies.hpp"
+#include "bridge/bodies.hpp"
 #include "util/text.hpp"
 
-namespace zeve::api {
+namespace zeve::bridge {
 namespace {
 
 // Whether each reader accepts a body; the message of a refusal.
@@ -178,4 +178,4 @@ TEST(BridgeBodies, ExactNameBeatsCaseInsensitiveOne) {
 }
 
 }  // namespace
-}  // namespace zeve::api
+}  // namespace zeve::bridge

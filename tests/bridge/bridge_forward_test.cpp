@@ -3,11 +3,11 @@
 
 #include <thread>
 
-#include "api/bridge_bodies.hpp"
-#include "api/bridge_forward.hpp"
+#include "bridge/bodies.hpp"
+#include "bridge/forward.hpp"
 #include "bridge/bridge_node.hpp"
 
-namespace zeve::api {
+namespace zeve::bridge {
 namespace {
 
 TEST(BridgeForward, Urls) {
@@ -163,4 +163,4 @@ TEST(BridgeForward, CallsPastTheCapAreNotSent) {
 }
 
 }  // namespace
-}  // namespace zeve::api
+}  // namespace zeve::bridge

@@ -6,10 +6,10 @@
 
 #include <set>
 
-#include "api/bridge_bodies.hpp"
-#include "api/bridge_log_fields.hpp"
+#include "bridge/bodies.hpp"
+#include "bridge/log_fields.hpp"
 
-namespace zeve::api {
+namespace zeve::bridge {
 namespace {
 
 TEST(BridgeLogFields, EcmaScriptNumberForms) {
@@ -242,4 +242,4 @@ TEST(BridgeLogFields, RecordDerivation) {
 }
 
 }  // namespace
-}  // namespace zeve::api
+}  // namespace zeve::bridge

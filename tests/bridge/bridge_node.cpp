@@ -5,11 +5,11 @@
 #include <boost/url/parse_query.hpp>
 #include <boost/url/pct_string_view.hpp>
 
-#include "api/handlers.hpp"
+#include "routes/router.hpp"
 #include "util/json_reader.hpp"
 #include "util/json_writer.hpp"
 
-namespace zeve::api::testing {
+namespace zeve::bridge::testing {
 namespace {
 
 net::ServerOptions serverOptions() {
@@ -126,9 +126,9 @@ BridgeNode::BridgeNode(std::string backendUrl) {
     return;
   }
   db_ = std::move(*opened);
-  auto router = NewHandler(*db_, cfg_, keys_);
+  auto router = routes::BuildRouter(*db_, cfg_);
   if (!router) {
-    ADD_FAILURE() << "NewHandler: " << router.error().message();
+    ADD_FAILURE() << "BuildRouter: " << router.error().message();
     return;
   }
   server_ = std::make_unique<net::Server>(std::move(*router), serverOptions());
@@ -172,4 +172,4 @@ std::string ErrorBody(std::string_view code, std::string_view message) {
   return w.Take() + "\n";
 }
 
-}  // namespace zeve::api::testing
+}  // namespace zeve::bridge::testing

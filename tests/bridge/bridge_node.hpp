@@ -1,6 +1,6 @@
 // Helpers for the bridge integration tests: a stand-in for the central backend on a loopback port
 // (answers key validation, records forwarded calls) and a node — real store in a temp dir,
-// NewHandler's router on a loopback port — with a blocking client for the bridge routes.
+// BuildRouter's router on a loopback port — with a blocking client for the bridge routes.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,13 +16,12 @@
 #include <vector>
 
 #include "config/config.hpp"
-#include "crypto/crypto.hpp"
 #include "db/database.hpp"
 #include "net/http_client.hpp"
 #include "net/server.hpp"
 #include "support/temp_dir.hpp"
 
-namespace zeve::api::testing {
+namespace zeve::bridge::testing {
 
 // One call the backend received on a forwarding route.
 struct ForwardedCall {
@@ -97,7 +96,6 @@ class BridgeNode {
  private:
   testsupport::TempDir dir_;
   config::Config cfg_;
-  crypto::Manager keys_;
   std::unique_ptr<db::Database> db_;
   std::unique_ptr<net::Server> server_;
   net::HttpClient client_;
@@ -106,4 +104,4 @@ class BridgeNode {
 // The error reply body: {"error":"error","code":...,"message":...} and a line feed.
 std::string ErrorBody(std::string_view code, std::string_view message);
 
-}  // namespace zeve::api::testing
+}  // namespace zeve::bridge::testing

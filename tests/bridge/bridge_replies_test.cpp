@@ -1,16 +1,13 @@
 // The bridge replies, and the answer to a log hand-off for each outcome the store can give
-// (taken from a real log writer held up by its sink, and from a closed store).
+// (taken from a real store whose log writer is held, and from a closed store).
 #include <gtest/gtest.h>
 
-#include <future>
-
-#include "api/bridge_replies.hpp"
+#include "bridge/replies.hpp"
 #include "bridge/bridge_node.hpp"
 #include "db/database.hpp"
-#include "db/log_writer.hpp"
 #include "support/temp_dir.hpp"
 
-namespace zeve::api {
+namespace zeve::bridge {
 namespace {
 
 TEST(BridgeReplies, SuccessBodies) {
@@ -35,25 +32,25 @@ TEST(BridgeReplies, SuccessBodies) {
 }
 
 TEST(BridgeReplies, FullQueueIsBackpressure) {
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  db::LogWriterOptions options;
-  options.queueCapacity = 2;
-  options.batchSize = 1;
-  db::LogWriter writer([released](rocksdb::WriteBatch&) -> Status {
-                         released.wait();
-                         return {};
-                       },
-                       {}, options);
-  // Lets the sink go however the test ends, before the writer (declared earlier) is stopped.
+  testsupport::TempDir dir;
+  auto db = db::NewDatabase(dir.Join("zeve.db"), "");
+  ASSERT_TRUE(db.has_value()) << db.error().message();
+  // Lets the writer go however the test ends, before the store is closed.
   struct Release {
-    std::promise<void>& p;
-    ~Release() { p.set_value(); }
-  } releaseAtEnd{release};
-  // The writer takes the first record and waits in its sink; two more fill the queue.
-  ASSERT_TRUE(writer.Offer("k0", "v").has_value());
+    db::Database& db;
+    ~Release() { db.HoldLogWritesForTesting(false); }
+  } releaseAtEnd{**db};
+  // The held writer takes nothing off its queue: offers fill it until one is refused.
+  (*db)->HoldLogWritesForTesting(true);
+  db::ServerLog log;
+  log.ServerID = "srv";
+  log.LoggedAt = Time{1700000000, 0, 0};
+  log.CreatedAt = log.LoggedAt;
   Status refused;
-  for (int i = 1; i < 100 && refused; ++i) refused = writer.Offer("k" + std::to_string(i), "v");
+  for (int i = 0; i < 10000 && refused; ++i) {
+    log.ID = std::to_string(i);
+    refused = (*db)->InsertServerLogTyped(log);
+  }
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), "log queue full");
 
@@ -84,4 +81,4 @@ TEST(BridgeReplies, OtherStoreFailuresAreDatabaseErrors) {
 }
 
 }  // namespace
-}  // namespace zeve::api
+}  // namespace zeve::bridge

@@ -8,7 +8,7 @@
 #include "util/json_reader.hpp"
 #include "util/time.hpp"
 
-namespace zeve::api::testing {
+namespace zeve::bridge::testing {
 namespace {
 
 constexpr std::string_view kHeartbeat = "/v1/bridge/heartbeat";
@@ -457,4 +457,4 @@ TEST_F(BridgeRoutes, FullLogQueueAnswersBackpressure) {
 }
 
 }  // namespace
-}  // namespace zeve::api::testing
+}  // namespace zeve::bridge::testing

@@ -8,7 +8,7 @@
 #include "support/process.hpp"
 #include "support/scoped_env.hpp"
 
-namespace zeve::api::testing {
+namespace zeve::bridge::testing {
 namespace {
 
 uint64_t countAfter(const std::string& text, const std::string& pattern) {
@@ -54,4 +54,4 @@ TEST(BridgeSim, PlaysServersAgainstANode) {
 }
 
 }  // namespace
-}  // namespace zeve::api::testing
+}  // namespace zeve::bridge::testing

@@ -13,11 +13,11 @@
 #include <utility>
 #include <vector>
 
-#include "api/bridge_clock.hpp"
+#include "util/monotonic_clock.hpp"
 #include "support/run_to_completion.hpp"
 #include "support/scoped_env.hpp"
 
-namespace zeve::api::testing {
+namespace zeve::bridge::testing {
 
 class FakeClock {
  public:
@@ -32,4 +32,4 @@ class FakeClock {
 using testsupport::RunToCompletion;
 using testsupport::ScopedEnv;
 
-}  // namespace zeve::api::testing
+}  // namespace zeve::bridge::testing

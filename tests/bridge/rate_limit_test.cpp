@@ -1,10 +1,10 @@
-#include "api/bridge_rate_limit.hpp"
+#include "bridge/rate_limit.hpp"
 
 #include <gtest/gtest.h>
 
 #include "bridge_test_support.hpp"
 
-namespace zeve::api {
+namespace zeve::bridge {
 namespace {
 
 using namespace std::chrono_literals;
@@ -242,4 +242,4 @@ TEST_F(RateLimiterTest, NumericSettingReaders) {
 }
 
 }  // namespace
-}  // namespace zeve::api
+}  // namespace zeve::bridge

@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "db/keys.hpp"
-#include "db/rocks_logger.hpp"
+#include "db/internal/keys.hpp"
+#include "db/internal/rocks_logger.hpp"
 #include "store_fixture.hpp"
 
 namespace zeve::db {

@@ -1,11 +1,11 @@
-#include "db/import.hpp"
+#include "db/internal/import.hpp"
 
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
 
-#include "db/keys.hpp"
-#include "db/records.hpp"
+#include "db/internal/keys.hpp"
+#include "db/internal/record_codec.hpp"
 #include "store_fixture.hpp"
 
 namespace zeve::db {

@@ -1,8 +1,8 @@
-#include "db/keys.hpp"
+#include "db/internal/keys.hpp"
 
 #include <gtest/gtest.h>
 
-#include "db/time_forms.hpp"
+#include "db/internal/time_forms.hpp"
 #include "store_fixture.hpp"
 
 namespace zeve::db {

@@ -1,8 +1,8 @@
-#include "db/log_listing.hpp"
+#include "db/internal/log_listing.hpp"
 
 #include <gtest/gtest.h>
 
-#include "db/keys.hpp"
+#include "db/internal/keys.hpp"
 #include "store_fixture.hpp"
 
 namespace zeve::db {

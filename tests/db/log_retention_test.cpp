@@ -1,13 +1,13 @@
-#include "db/log_retention.hpp"
+#include "db/internal/log_retention.hpp"
 
 #include <gtest/gtest.h>
 #include <rocksdb/utilities/optimistic_transaction_db.h>
 
 #include <thread>
 
-#include "db/keys.hpp"
-#include "db/open_options.hpp"
-#include "db/store_options.hpp"
+#include "db/internal/keys.hpp"
+#include "db/internal/open_options.hpp"
+#include "db/internal/store_options.hpp"
 #include "store_fixture.hpp"
 
 namespace zeve::db {

@@ -1,4 +1,4 @@
-#include "db/log_writer.hpp"
+#include "db/internal/log_writer.hpp"
 
 #include <gtest/gtest.h>
 #include <rocksdb/db.h>
@@ -9,9 +9,9 @@
 #include <optional>
 #include <thread>
 
-#include "db/keys.hpp"
+#include "db/internal/keys.hpp"
 #include "db/records.hpp"
-#include "db/rocks_logger.hpp"
+#include "db/internal/rocks_logger.hpp"
 #include "store_fixture.hpp"
 
 namespace zeve::db {

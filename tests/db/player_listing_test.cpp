@@ -1,4 +1,4 @@
-#include "db/player_listing.hpp"
+#include "db/internal/player_listing.hpp"
 
 #include <gtest/gtest.h>
 #include <rocksdb/utilities/optimistic_transaction_db.h>
@@ -6,10 +6,10 @@
 #include <atomic>
 #include <chrono>
 
-#include "db/index_rebuilder.hpp"
-#include "db/keys.hpp"
-#include "db/records.hpp"
-#include "db/rocks_logger.hpp"
+#include "db/internal/index_rebuilder.hpp"
+#include "db/internal/keys.hpp"
+#include "db/internal/record_codec.hpp"
+#include "db/internal/rocks_logger.hpp"
 #include "store_fixture.hpp"
 
 namespace zeve::db {

@@ -1,12 +1,12 @@
-#include "db/presence.hpp"
+#include "db/internal/presence.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <thread>
 
-#include "db/keys.hpp"
-#include "db/records.hpp"
+#include "db/internal/keys.hpp"
+#include "db/internal/record_codec.hpp"
 #include "store_fixture.hpp"
 
 namespace zeve::db {

@@ -1,4 +1,4 @@
-#include "db/records.hpp"
+#include "db/internal/record_codec.hpp"
 
 #include <gtest/gtest.h>
 

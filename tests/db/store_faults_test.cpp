@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "db/database.hpp"
-#include "db/open_options.hpp"
+#include "db/internal/open_options.hpp"
 #include "faulty_fs.hpp"
 #include "store_fixture.hpp"
 

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "db/rocks_logger.hpp"
+#include "db/internal/rocks_logger.hpp"
 
 namespace zeve::db::testing {
 namespace {

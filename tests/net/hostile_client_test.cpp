@@ -10,7 +10,7 @@
 #include <thread>
 #include <string>
 
-#include "api/zeve_auth.hpp"
+#include "edge_api/zeve_auth.hpp"
 #include "config/config.hpp"
 #include "net/descriptor_limit.hpp"
 #include "net/growing_body.hpp"
@@ -41,7 +41,7 @@ struct GuardedNode {
     cfg.Instance.Tokens.Store(config::TokenPair{.ApiToken = "secret-token"});
     Router router;
     EXPECT_TRUE(
-        router.Handle("/v1/logs/batch", countingHandler(calls), api::GuardedRouteOptions(cfg)));
+        router.Handle("/v1/logs/batch", countingHandler(calls), edge_api::GuardedRouteOptions(cfg)));
     server = StartServer(std::move(router));
   }
   config::Config cfg;
@@ -94,7 +94,7 @@ TEST(HostileClient, TokenHolderIsContinuedAndLimited) {
 
   RawConnection big(node.server.port);
   ASSERT_TRUE(big.Send("POST /v1/logs/batch HTTP/1.1\r\nHost: x\r\nX-Zeve-Token: secret-token\r\n"
-                       "Content-Length: " + std::to_string(api::kGuardedBodyLimit + 1) +
+                       "Content-Length: " + std::to_string(edge_api::kGuardedBodyLimit + 1) +
                        "\r\n\r\n"));
   auto refused = big.ReadResponse();
   ASSERT_TRUE(refused);

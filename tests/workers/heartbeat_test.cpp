@@ -7,7 +7,7 @@
 #include <memory>
 #include <thread>
 
-#include "api/zeve_auth.hpp"
+#include "edge_api/zeve_auth.hpp"
 #include "config/instance_state.hpp"
 #include "support/fake_backend.hpp"
 #include "support/link_support.hpp"
@@ -225,7 +225,7 @@ class GuardedRoute {
     auto ok = [](net::Request&) -> boost::asio::awaitable<net::Response> {
       co_return net::MakeResponse(net::http::status::no_content, "", "");
     };
-    EXPECT_TRUE(router.Handle("/v1/stats", api::RequireZeveToken(cfg, ok)));
+    EXPECT_TRUE(router.Handle("/v1/stats", edge_api::RequireZeveToken(cfg, ok)));
     net::ServerOptions options;
     options.threads = 1;
     server_ = std::make_unique<net::Server>(std::move(router), options);

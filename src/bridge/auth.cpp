@@ -1,0 +1,173 @@
+#include "bridge/auth.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+
+#include "util/text.hpp"
+#include "crypto/sha256.hpp"
+#include "util/duration.hpp"
+#include "metrics/node_metrics.hpp"
+
+namespace zeve::bridge {
+namespace {
+
+// A duration read from the trimmed variable with the unit appended; nullopt when unset or
+// unreadable. Negative values count as zero.
+std::optional<std::chrono::nanoseconds> envDuration(const char* name, const char* unit) {
+  std::string value = text::TrimmedEnv(name);
+  if (value.empty()) return std::nullopt;
+  auto parsed = ParseDuration(value + unit);
+  if (!parsed) return std::nullopt;
+  return std::max(*parsed, std::chrono::nanoseconds{0});
+}
+
+}  // namespace
+
+Result<std::string> cacheKey(std::string_view serverId, std::string_view apiKey) {
+  std::string key;
+  key.reserve(serverId.size() + 1 + 64);
+  key.append(serverId);
+  key += ':';
+  if (auto hashed = crypto::AppendSha256Hex(key, apiKey); !hashed) {
+    return Fail("failed to hash api key");
+  }
+  return key;
+}
+
+bool allowStaleAuth() { return text::TrimmedEnv("ZEVE_BRIDGE_ALLOW_STALE_AUTH") == "1"; }
+
+std::chrono::nanoseconds maxStaleAge() {
+  if (auto seconds = envDuration("ZEVE_BRIDGE_MAX_STALE_SEC", "s")) return *seconds;
+  if (auto hours = envDuration("ZEVE_BRIDGE_MAX_STALE_HOURS", "h")) return *hours;
+  return BridgeAuthValidator::kDefaultMaxStale;
+}
+
+BridgeAuthValidator::BridgeAuthValidator(BridgeAuthOptions options)
+    : backendUrl_(std::move(options.backendUrl)),
+      fetch_(std::move(options.fetch)),
+      clock_(options.clock ? std::move(options.clock) : SteadyClock()),
+      flights_(options.maxInFlight) {}
+
+std::unique_ptr<BridgeAuthValidator> NewBridgeAuthValidator(BridgeAuthOptions options) {
+  return std::make_unique<BridgeAuthValidator>(std::move(options));
+}
+
+size_t BridgeAuthValidator::CachedEntries() const {
+  std::lock_guard lock(mu_);
+  return cache_.size();
+}
+
+boost::asio::awaitable<Result<bool>> BridgeAuthValidator::Validate(std::string serverId,
+                                                                   std::string apiKey) {
+  if (text::TrimSpace(serverId).empty()) co_return Fail("missing serverID");
+  if (text::TrimSpace(apiKey).empty()) co_return Fail("missing apiKey");
+  Result<std::string> key = cacheKey(serverId, apiKey);
+  if (!key) co_return Fail(key.error());
+  const MonotonicInstant now = clock_();
+
+  bool fresh = false;
+  {
+    std::lock_guard lock(mu_);
+    auto it = cache_.find(*key);
+    fresh = it != cache_.end() && now < it->second.expiresAt;
+  }
+  if (fresh) {
+    metrics::Node().keyValidations.Add(std::size_t(metrics::KeyValidation::kCached));
+    co_return true;
+  }
+
+  // Askers of the same key share the call in flight; past the cap no new call is started.
+  std::optional<ValidationFlights::Seat> seat = flights_.Join(*key);
+  if (!seat) co_return staleFallback(*key, now, Error("too many key validations in flight"));
+  if (!seat->leader) {
+    metrics::Node().keyValidations.Add(std::size_t(metrics::KeyValidation::kShared));
+    auto waiting = ValidationFlights::Await(seat->flight);
+    co_return co_await std::move(waiting);
+  }
+  // The waiters must hear an outcome even when this coroutine is cancelled or throws.
+  struct Leader {
+    ValidationFlights& flights;
+    const std::string& key;
+    const std::shared_ptr<ValidationFlights::Flight>& flight;
+    std::optional<Result<bool>> outcome;
+    ~Leader() {
+      flights.Finish(key, flight, outcome ? std::move(*outcome) : Fail("key validation cancelled"));
+    }
+  } leader{flights_, *key, seat->flight, std::nullopt};
+  auto asking = askBackend(*key, std::move(serverId), std::move(apiKey), now);
+  Result<bool> outcome = co_await std::move(asking);
+  leader.outcome = outcome;
+  co_return outcome;
+}
+
+// Steps 5 to 13: the backend call and what its reply does to the cache.
+boost::asio::awaitable<Result<bool>> BridgeAuthValidator::askBackend(const std::string& key,
+                                                                     std::string serverId,
+                                                                     std::string apiKey,
+                                                                     MonotonicInstant now) {
+  Result<BridgeAuthRequest> request =
+      BuildBridgeAuthRequest(backendUrl_ ? backendUrl_() : std::string(), serverId, apiKey);
+  if (!request) co_return Fail(request.error());
+
+  Result<BridgeAuthReply> reply = Fail("no backend client configured");
+  if (fetch_) {
+    try {
+      reply = co_await fetch_(std::move(*request));
+    } catch (const std::exception& e) {
+      reply = Fail(e.what());
+    }
+  }
+  if (!reply) co_return staleFallback(key, now, std::move(reply.error()));
+
+  Result<BridgeAuthVerdict> verdict = InterpretBridgeAuthReply(reply->status, reply->body, serverId);
+  if (!verdict) {
+    metrics::Node().keyValidations.Add(std::size_t(metrics::KeyValidation::kFailed));
+    co_return Fail(verdict.error());
+  }
+  if (*verdict == BridgeAuthVerdict::kRejected) {
+    metrics::Node().keyValidations.Add(std::size_t(metrics::KeyValidation::kRefused));
+    forget(key);
+    co_return false;
+  }
+  metrics::Node().keyValidations.Add(std::size_t(metrics::KeyValidation::kFresh));
+  remember(key, now);
+  co_return true;
+}
+
+Result<bool> BridgeAuthValidator::staleFallback(const std::string& key, MonotonicInstant now,
+                                                Error transportError) {
+  auto& outcomes = metrics::Node().keyValidations;
+  if (!allowStaleAuth()) {
+    outcomes.Add(std::size_t(metrics::KeyValidation::kFailed));
+    return Fail(std::move(transportError));
+  }
+  const std::chrono::nanoseconds maxAge = maxStaleAge();
+  std::lock_guard lock(mu_);
+  auto it = cache_.find(key);
+  if (it != cache_.end()) {
+    if (maxAge > std::chrono::nanoseconds{0} && now - it->second.validatedAt <= maxAge) {
+      outcomes.Add(std::size_t(metrics::KeyValidation::kStale));
+      return true;
+    }
+    cache_.erase(it);  // too old to ever serve again
+  }
+  outcomes.Add(std::size_t(metrics::KeyValidation::kFailed));
+  return Fail(std::move(transportError));
+}
+
+void BridgeAuthValidator::forget(const std::string& key) {
+  std::lock_guard lock(mu_);
+  cache_.erase(key);
+}
+
+void BridgeAuthValidator::remember(const std::string& key, MonotonicInstant now) {
+  std::lock_guard lock(mu_);
+  cache_[key] = bridgeAuthEntry{now + kFreshLifetime, now};
+  if (cache_.size() <= kSweepThreshold) return;
+  const std::chrono::nanoseconds maxAge = maxStaleAge();
+  if (maxAge <= std::chrono::nanoseconds{0}) return;
+  std::erase_if(cache_, [&](const auto& kv) { return now - kv.second.validatedAt > maxAge; });
+}
+
+}  // namespace zeve::bridge

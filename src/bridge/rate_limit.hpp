@@ -1,0 +1,74 @@
+// Token buckets that cap how often one game server may call each kind of bridge route. Built
+// once from the environment at start-up and shared by every request task.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "util/monotonic_clock.hpp"
+
+namespace zeve::bridge {
+
+// Refill rate (tokens per second) and capacity of one kind of call.
+struct rlConfig {
+  double rps = 0;
+  double burst = 0;
+};
+
+struct rlBucket {
+  double tokens = 0;          // fractional tokens in the bucket
+  MonotonicInstant last;      // last refill
+  MonotonicInstant lastSeen;  // last use
+};
+
+struct BridgeRateLimitSettings {
+  std::map<std::string, rlConfig, std::less<>> configs;  // by kind
+  bool enabled = true;
+  int64_t maxKeys = 5000;  // zero or less: no cap
+};
+
+class BridgeRateLimiter {
+ public:
+  static constexpr std::chrono::minutes kIdleTTL{10};
+
+  BridgeRateLimiter(BridgeRateLimitSettings settings, MonotonicClock clock);
+  BridgeRateLimiter(const BridgeRateLimiter&) = delete;
+  BridgeRateLimiter& operator=(const BridgeRateLimiter&) = delete;
+
+  // True lets the call through and spends one token of the bucket of (kind, key); the key is
+  // trimmed and lower-cased. Kinds without settings are always allowed.
+  bool Allow(std::string_view key, std::string_view kind);
+
+  // Buckets currently kept (diagnostics and tests).
+  size_t BucketCount() const;
+
+ private:
+  void maybeCleanupLocked(MonotonicInstant now);
+
+  mutable std::mutex mu_;  // guards buckets_
+  std::unordered_map<std::string, rlBucket> buckets_;
+  const std::map<std::string, rlConfig, std::less<>> configs_;
+  const bool enabled_;
+  const int64_t maxKeys_;
+  const std::chrono::nanoseconds idleTTL_ = kIdleTTL;
+  const MonotonicClock clock_;
+};
+
+// Reads ZEVE_BRIDGE_RATE_LIMIT, ZEVE_BRIDGE_RL_MAX_KEYS and the rate and burst variables of the
+// kinds heartbeat, delta, logs and categories, once.
+BridgeRateLimitSettings BridgeRateLimitSettingsFromEnv();
+std::unique_ptr<BridgeRateLimiter> NewBridgeRateLimiter(MonotonicClock clock = SteadyClock());
+
+// Numeric settings: the trimmed variable; empty or unreadable gives the default, a negative
+// number gives 0.
+double parseFloatEnv(const char* name, double defaultValue);
+int64_t parseIntEnv(const char* name, int64_t defaultValue);
+
+}  // namespace zeve::bridge

@@ -1,0 +1,114 @@
+#include "db/internal/keys.hpp"
+
+#include <charconv>
+#include <cstdio>
+
+#include "crypto/sha256.hpp"
+#include "util/text.hpp"
+#include "db/internal/time_forms.hpp"
+
+namespace zeve::db {
+namespace {
+
+std::string concat(std::initializer_list<std::string_view> parts) {
+  size_t n = 0;
+  for (auto p : parts) n += p.size();
+  std::string out;
+  out.reserve(n);
+  for (auto p : parts) out.append(p);
+  return out;
+}
+
+}  // namespace
+
+std::string CollectionKey(std::string_view name) { return concat({"_collection:", name}); }
+std::string PlayerKey(std::string_view playerId) { return concat({"player:", playerId}); }
+std::string ServerPlayerKey(std::string_view serverId, std::string_view playerId) {
+  return concat({"server_player:", serverId, ":", playerId});
+}
+std::string ServerPlayerPrefix(std::string_view serverId) {
+  return concat({"server_player:", serverId, ":"});
+}
+std::string ServerPlayerIdxPrefix(std::string_view serverId) {
+  return concat({"server_player_idx:", serverId, ":"});
+}
+
+int64_t IndexNumber(const Time& t) { return t.IsZero() ? 0 : t.UnixNanos(); }
+
+std::string ServerPlayerIdxKey(std::string_view serverId, int64_t number,
+                               std::string_view playerId) {
+  char digits[32];
+  int n = std::snprintf(digits, sizeof digits, "%020lld", static_cast<long long>(number));
+  return concat({"server_player_idx:", serverId, ":",
+                 std::string_view(digits, static_cast<size_t>(n)), ":", playerId});
+}
+
+std::string ServerPlayerIdxKey(std::string_view serverId, const Time& lastJoinedAt,
+                               std::string_view playerId) {
+  return ServerPlayerIdxKey(serverId, IndexNumber(lastJoinedAt), playerId);
+}
+
+std::optional<ServerPlayerIdxParts> ParseServerPlayerIdxKey(std::string_view key) {
+  std::string_view parts[4];
+  size_t count = 0;
+  while (count < 3) {
+    size_t colon = key.find(':');
+    if (colon == std::string_view::npos) break;
+    parts[count++] = key.substr(0, colon);
+    key.remove_prefix(colon + 1);
+  }
+  parts[count++] = key;
+  if (count != 4 || parts[0] != "server_player_idx") return std::nullopt;
+  std::string_view num = parts[2];
+  // Base-10 int64 with an optional sign, as strconv.ParseInt reads it.
+  bool negative = false;
+  if (!num.empty() && (num[0] == '+' || num[0] == '-')) {
+    negative = num[0] == '-';
+    num.remove_prefix(1);
+  }
+  if (num.empty()) return std::nullopt;
+  uint64_t magnitude = 0;
+  auto [end, ec] = std::from_chars(num.data(), num.data() + num.size(), magnitude);
+  if (ec != std::errc() || end != num.data() + num.size()) return std::nullopt;
+  constexpr uint64_t kMaxPositive = static_cast<uint64_t>(INT64_MAX);
+  if (magnitude > kMaxPositive + (negative ? 1 : 0)) return std::nullopt;
+  ServerPlayerIdxParts out;
+  out.serverId = std::string(parts[1]);
+  out.number = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+  out.playerId = std::string(parts[3]);
+  return out;
+}
+
+std::string LogPrefix(std::string_view serverId) { return concat({"log:", serverId, ":"}); }
+
+std::optional<std::string> LogKey(std::string_view serverId, const Time& loggedAt,
+                                  std::string_view logId) {
+  std::string key;
+  key.reserve(4 + serverId.size() + 1 + kMaxRFC3339Size + 1 + logId.size());
+  key.append("log:").append(serverId).push_back(':');
+  if (!AppendRFC3339Nano(key, loggedAt.UTC())) return std::nullopt;
+  key.push_back(':');
+  key.append(logId);
+  return key;
+}
+
+std::string UptimeSampleKey(std::string_view id) { return concat({"uptime_sample:", id}); }
+std::string PlayerCountSampleKey(std::string_view id) {
+  return concat({"player_count_sample:", id});
+}
+
+std::string PlayerIDFor(std::string_view serverId, std::string_view externalId) {
+  std::string input = concat({text::TrimSpace(serverId), "|", text::TrimSpace(externalId)});
+  std::string out;
+  (void)crypto::AppendSha256Hex(out, input);  // fails only when OpenSSL is broken: empty then
+  return out;
+}
+
+std::string ServerGameFromID(std::string_view serverId) {
+  std::string id = text::NormalizeServerID(serverId);
+  if (id.starts_with("gmod-")) return "GMOD";
+  if (id.starts_with("fivem-")) return "FIVEM";
+  return {};
+}
+
+}  // namespace zeve::db

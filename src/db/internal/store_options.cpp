@@ -1,0 +1,63 @@
+#include "db/internal/store_options.hpp"
+
+#include <rocksdb/filter_policy.h>
+#include <rocksdb/slice_transform.h>
+#include <rocksdb/table.h>
+
+#include <memory>
+#include <string_view>
+
+#include "db/internal/rocks_logger.hpp"
+
+namespace zeve::db {
+namespace {
+
+// "log:<server id>:" of a log record's key. One server's records arrive in time order, so the
+// memtable can insert each next to the previous one of its server instead of searching for the
+// place. Only a hint: other keys, and a server id holding ':', are still inserted correctly.
+class LogServerPrefix final : public rocksdb::SliceTransform {
+ public:
+  const char* Name() const override { return "zeve.LogServerPrefix"; }
+
+  rocksdb::Slice Transform(const rocksdb::Slice& key) const override {
+    return rocksdb::Slice(key.data(), prefixLength(key));
+  }
+
+  bool InDomain(const rocksdb::Slice& key) const override { return prefixLength(key) != 0; }
+
+ private:
+  static constexpr std::string_view kLogs = "log:";
+
+  static size_t prefixLength(const rocksdb::Slice& key) {
+    std::string_view k(key.data(), key.size());
+    if (!k.starts_with(kLogs)) return 0;
+    size_t colon = k.find(':', kLogs.size());
+    return colon == std::string_view::npos ? 0 : colon + 1;
+  }
+};
+
+}  // namespace
+
+rocksdb::Options StoreOptions() {
+  rocksdb::Options options;
+  options.create_if_missing = true;
+  // RocksDB's own diagnostics: warnings and errors on stderr, no LOG files in the directory.
+  options.info_log = NewStderrRocksLogger();
+  options.info_log_level = rocksdb::InfoLogLevel::WARN_LEVEL;
+
+  rocksdb::BlockBasedTableOptions table;
+  table.filter_policy.reset(rocksdb::NewBloomFilterPolicy(10));
+  table.checksum = rocksdb::kXXH3;
+  options.table_factory.reset(rocksdb::NewBlockBasedTableFactory(table));
+  options.memtable_whole_key_filtering = true;
+  options.memtable_prefix_bloom_size_ratio = 0.02;
+  options.compression = rocksdb::kLZ4Compression;
+  options.memtable_insert_with_hint_prefix_extractor = std::make_shared<LogServerPrefix>();
+  // A third memtable (64 MB) to fill while one is being flushed and the next is full: with two,
+  // a burst of logs outrunning one flush stops every write until it ends, the log queue fills
+  // and game servers are told to back off.
+  options.max_write_buffer_number = 3;
+  return options;
+}
+
+}  // namespace zeve::db

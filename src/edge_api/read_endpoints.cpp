@@ -1,0 +1,124 @@
+// The read endpoints the central backend pages through: players, logs and the two counters of
+// one game server.
+#include <utility>
+
+#include "edge_api/service.hpp"
+#include "edge_api/payloads.hpp"
+#include "edge_api/query_params.hpp"
+#include "api/response.hpp"
+#include "util/json_writer.hpp"
+
+namespace zeve::edge_api {
+
+using api::ErrorResponse;
+using api::JSONResponse;
+
+namespace {
+
+using net::http::status;
+using net::http::verb;
+
+net::Response getOnly() {
+  return ErrorResponse(status::method_not_allowed, "METHOD_NOT_ALLOWED",
+                       "Only GET method is allowed");
+}
+
+net::Response missingServerId() {
+  return ErrorResponse(status::bad_request, "MISSING_SERVER_ID",
+                       "server_id query parameter is required");
+}
+
+net::Response databaseError(std::string_view what, const Error& error) {
+  return ErrorResponse(status::internal_server_error, "DATABASE_ERROR",
+                       std::string(what) + error.message());
+}
+
+}  // namespace
+
+EdgeService::Reply EdgeService::handleGetPlayers(net::Request& req) {
+  if (req.method() != verb::get) co_return getOnly();
+  const std::string serverId = QueryValue(req.rawQuery, "server_id");
+  if (serverId.empty()) co_return missingServerId();
+
+  const int64_t page = pageParam(QueryValue(req.rawQuery, "page"));
+  int64_t size = pageSizeParam(QueryValue(req.rawQuery, "limit")).value_or(kDefaultPageSize);
+  if (auto take = pageSizeParam(QueryValue(req.rawQuery, "take"))) size = *take;
+
+  // (Awaited calls are named first: g++ 12 mishandles temporaries inside co_await.)
+  auto query =
+      edgeStoreWork->Run([&] { return db.QueryPlayers(serverId, size, pageOffset(page, size)); });
+  auto rows = co_await std::move(query);
+  if (!rows) co_return databaseError("Failed to query players: ", rows.error());
+
+  std::string players = co_await buildPlayersPayload(*rows);
+  json::Writer w;
+  w.Reserve(players.size() + serverId.size() + 32);
+  w.BeginObject().Key("players").Raw(players).Member("serverId", serverId).EndObject();
+  co_return JSONResponse(status::ok, w.Take());
+}
+
+EdgeService::Reply EdgeService::handleGetLogs(net::Request& req) {
+  if (req.method() != verb::get) co_return getOnly();
+  const std::string serverId = QueryValue(req.rawQuery, "server_id");
+  if (serverId.empty()) co_return missingServerId();
+
+  const int64_t take = pageSizeParam(QueryValue(req.rawQuery, "take")).value_or(kDefaultPageSize);
+  const int64_t page = pageParam(QueryValue(req.rawQuery, "page"));
+  const std::string category = QueryValue(req.rawQuery, "category");
+  const std::string module = QueryValue(req.rawQuery, "module");
+  const std::string query = QueryValue(req.rawQuery, "q");
+
+  // One row more than the page tells whether another page follows.
+  auto listing = edgeStoreWork->Run([&] {
+    return db.QueryLogs(serverId, take + 1, pageOffset(page, take), category, module, query);
+  });
+  auto rows = co_await std::move(listing);
+  if (!rows) co_return databaseError("Failed to query logs: ", rows.error());
+
+  const bool hasMore = static_cast<int64_t>(rows->size()) > take;
+  if (hasMore) rows->resize(static_cast<size_t>(take));
+
+  std::string items = buildLogsPayload(*rows);
+  json::Writer w;
+  w.Reserve(items.size() + serverId.size() + 96);
+  w.BeginObject().Member("hasMore", hasMore).Key("items").Raw(items).Member("logsEnabled", true);
+  w.Key("nextPage");
+  if (hasMore) {
+    w.Int(page + 1);
+  } else {
+    w.Null();
+  }
+  w.Member("page", page).Member("serverId", serverId).Member("take", take).EndObject();
+  co_return JSONResponse(status::ok, w.Take());
+}
+
+EdgeService::Reply EdgeService::handleGetStats(net::Request& req) {
+  if (req.method() != verb::get) co_return getOnly();
+  const std::string serverId = QueryValue(req.rawQuery, "server_id");
+  if (serverId.empty()) co_return missingServerId();
+
+  struct Counts {
+    Result<int64_t> players;
+    Result<int64_t> logs = 0;
+  };
+  auto counting = edgeStoreWork->Run([&] {
+    Counts counts{db.CountPlayers(serverId)};
+    if (counts.players) counts.logs = db.CountLogs(serverId, "", "", "");
+    return counts;
+  });
+  const Counts counts = co_await std::move(counting);
+  const auto& players = counts.players;
+  if (!players) co_return databaseError("Failed to count players: ", players.error());
+  const auto& logs = counts.logs;
+  if (!logs) co_return databaseError("Failed to count logs: ", logs.error());
+
+  json::Writer w;
+  w.BeginObject()
+      .Member("server_id", serverId)
+      .Member("total_logs", *logs)
+      .Member("total_players", *players)
+      .EndObject();
+  co_return JSONResponse(status::ok, w.Take());
+}
+
+}  // namespace zeve::edge_api
