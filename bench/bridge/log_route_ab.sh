@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Two node executables side by side on the log route: both run (each in its own directory, both
 # against build/devbackend on 127.0.0.1:4000, rate limiter off) and wrk loads one, then the other,
-# alternating, so that a machine whose load drifts treats both alike. Prints requests/s, p99 and
-# the replies by status of every run.
+# alternating, so that a machine whose load drifts treats both alike. Prints requests/s, p99,
+# the replies by status and the node's CPU time per call (user + system, all its threads) of
+# every run.
 #
 #   bench/bridge/log_route_ab.sh A_ZEVE B_ZEVE [ROUNDS] [SECONDS]     (default 4 rounds of 5 s)
 #
@@ -29,7 +30,8 @@ printf 'bench-key *\n' > "$work/keys.txt"
 build/devbackend -registration-code ab-code -keys-file "$work/keys.txt" > "$work/devbackend.log" 2>&1 &
 pids+=($!)
 wait_until_up http://127.0.0.1:4000/
-declare -A url
+declare -A url node_pid
+cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 for side in a b; do
   exe="$a_exe"
   [ "$side" = b ] && exe="$b_exe"
@@ -37,6 +39,7 @@ for side in a b; do
   write_node_config "$work/$side" "$port" "ab-$side" ab-code
   (cd "$work/$side" && ZEVE_BRIDGE_RATE_LIMIT=0 exec "$exe") > "$work/$side/node.log" 2>&1 &
   pids+=($!)
+  node_pid[$side]=$!
   url[$side]="http://127.0.0.1:$port/v1/bridge/logs"
   wait_until_up "http://127.0.0.1:$port/health"
   for s in 1 2 3 4; do  # the key validated once per server id
@@ -45,10 +48,14 @@ for side in a b; do
 done
 for round in $(seq 1 "$rounds"); do
   for side in a b; do
+    ticks_before="$(cpu_ticks "${node_pid[$side]}")"
     out="$(BRIDGE_KEY=bench-key BRIDGE_SERVERS=4 wrk -t2 -c64 -d"${seconds}s" --latency \
       -s bench/bridge/logs.lua "${url[$side]}")"
-    printf '%s round %s: %s requests/s, p99 %s, %s\n' "$side" "$round" \
+    ticks="$(( $(cpu_ticks "${node_pid[$side]}") - ticks_before ))"
+    calls="$(awk '/requests in/ {print $1}' <<<"$out")"
+    printf '%s round %s: %s requests/s, p99 %s, %s, CPU %s us/call\n' "$side" "$round" \
       "$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")" "$(awk '$1 == "99%" {print $2}' <<<"$out")" \
-      "$(grep '^status' <<<"$out" | paste -sd, -)"
+      "$(grep '^status' <<<"$out" | paste -sd, -)" \
+      "$(( ticks * 1000000 / $(getconf CLK_TCK) / calls ))"
   done
 done
