@@ -2,11 +2,12 @@
 BUILD_DIR      ?= build
 SANITIZE_DIR   ?= build-sanitize
 FUZZ_DIR       ?= build-fuzz
+PACKAGE_DIR    ?= build-package
 FUZZ_SECONDS   ?= 60
 JOBS           ?= $(shell nproc)
 CMAKE_FLAGS    ?=
 
-.PHONY: bootstrap build test test-sanitize fuzz fuzz-build fuzz-replay run bench clean
+.PHONY: bootstrap build test test-sanitize fuzz fuzz-build fuzz-replay run bench package clean
 
 bootstrap:
 	@./scripts/bootstrap
@@ -42,6 +43,15 @@ fuzz: fuzz-build
 fuzz-replay: fuzz-build
 	cd $(FUZZ_DIR) && ctest --output-on-failure -R '^fuzz_replay_'
 
+# The Debian package (zeve_<version>_<arch>.deb in PACKAGE_DIR), from a release build of its own
+# that carries no release-signing key: a packaged node never updates itself, the package manager
+# does.
+$(PACKAGE_DIR)/build.ninja: | bootstrap
+	cmake -S . -B $(PACKAGE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEVE_UPDATE_PUBLIC_KEY= $(CMAKE_FLAGS)
+
+package: bootstrap $(PACKAGE_DIR)/build.ninja
+	cmake --build $(PACKAGE_DIR) -j $(JOBS) --target deb
+
 run: build
 	./scripts/run-local
 
@@ -49,4 +59,4 @@ bench: build
 	./scripts/bench
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(PACKAGE_DIR)

@@ -7,6 +7,7 @@
 #include "cli/flags.hpp"
 #include "config/config.hpp"
 #include "core/run.hpp"
+#include "selfcheck/self_check.hpp"
 #include "util/build_info.hpp"
 #include "util/console.hpp"
 
@@ -40,11 +41,14 @@ int main(int argc, char** argv) {
 
   bool version = false;
   bool genConfig = false;
+  bool check = false;
   std::string configPath = "config.yaml";
   cli::FlagSet flags(programName(argc > 0 ? argv[0] : nullptr));
   flags.Bool("version", &version, "Print version and exit");
   flags.String("config", &configPath, "Path to configuration file");
   flags.Bool("gen-config", &genConfig, "Generate default configuration file");
+  flags.Bool("check", &check,
+             "Check configuration, keys, state, store, listen address and backend, then exit");
 
   auto parsed = flags.Parse(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
   switch (parsed.outcome) {
@@ -72,6 +76,8 @@ int main(int argc, char** argv) {
     console::Out("Please edit the file and add your configuration.");
     return 0;
   }
+
+  if (check) return selfcheck::RunSelfCheck(configPath, build::BaseUrl);
 
   auto cfg = config::LoadWithBaseUrl(configPath, build::BaseUrl);
   if (!cfg) {

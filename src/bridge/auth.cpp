@@ -7,6 +7,7 @@
 #include "util/text.hpp"
 #include "crypto/sha256.hpp"
 #include "util/duration.hpp"
+#include "metrics/node_metrics.hpp"
 
 namespace zeve::bridge {
 namespace {
@@ -71,12 +72,16 @@ boost::asio::awaitable<Result<bool>> BridgeAuthValidator::Validate(std::string s
     auto it = cache_.find(*key);
     fresh = it != cache_.end() && now < it->second.expiresAt;
   }
-  if (fresh) co_return true;
+  if (fresh) {
+    metrics::Node().keyValidations.Add(std::size_t(metrics::KeyValidation::kCached));
+    co_return true;
+  }
 
   // Askers of the same key share the call in flight; past the cap no new call is started.
   std::optional<ValidationFlights::Seat> seat = flights_.Join(*key);
   if (!seat) co_return staleFallback(*key, now, Error("too many key validations in flight"));
   if (!seat->leader) {
+    metrics::Node().keyValidations.Add(std::size_t(metrics::KeyValidation::kShared));
     auto waiting = ValidationFlights::Await(seat->flight);
     co_return co_await std::move(waiting);
   }
@@ -116,27 +121,38 @@ boost::asio::awaitable<Result<bool>> BridgeAuthValidator::askBackend(const std::
   if (!reply) co_return staleFallback(key, now, std::move(reply.error()));
 
   Result<BridgeAuthVerdict> verdict = InterpretBridgeAuthReply(reply->status, reply->body, serverId);
-  if (!verdict) co_return Fail(verdict.error());
+  if (!verdict) {
+    metrics::Node().keyValidations.Add(std::size_t(metrics::KeyValidation::kFailed));
+    co_return Fail(verdict.error());
+  }
   if (*verdict == BridgeAuthVerdict::kRejected) {
+    metrics::Node().keyValidations.Add(std::size_t(metrics::KeyValidation::kRefused));
     forget(key);
     co_return false;
   }
+  metrics::Node().keyValidations.Add(std::size_t(metrics::KeyValidation::kFresh));
   remember(key, now);
   co_return true;
 }
 
 Result<bool> BridgeAuthValidator::staleFallback(const std::string& key, MonotonicInstant now,
                                                 Error transportError) {
-  if (!allowStaleAuth()) return Fail(std::move(transportError));
+  auto& outcomes = metrics::Node().keyValidations;
+  if (!allowStaleAuth()) {
+    outcomes.Add(std::size_t(metrics::KeyValidation::kFailed));
+    return Fail(std::move(transportError));
+  }
   const std::chrono::nanoseconds maxAge = maxStaleAge();
   std::lock_guard lock(mu_);
   auto it = cache_.find(key);
   if (it != cache_.end()) {
     if (maxAge > std::chrono::nanoseconds{0} && now - it->second.validatedAt <= maxAge) {
+      outcomes.Add(std::size_t(metrics::KeyValidation::kStale));
       return true;
     }
     cache_.erase(it);  // too old to ever serve again
   }
+  outcomes.Add(std::size_t(metrics::KeyValidation::kFailed));
   return Fail(std::move(transportError));
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "bridge/auth.hpp"
+#include "metrics/node_metrics.hpp"
 #include "util/text.hpp"
 #include "util/json_writer.hpp"
 
@@ -131,10 +132,19 @@ ForwardGate& BridgeForwardGate() {
 bool ForwardBridge(const net::HttpClient& client, std::string_view backendUrl,
                    std::string_view subPath, std::string_view apiKey, std::string body,
                    ForwardGate& gate) {
+  auto& outcomes = metrics::Node().forwards;
   auto request = BuildBridgeForwardRequest(backendUrl, subPath, apiKey, std::move(body));
-  if (!request) return false;
-  if (!gate.TryEnter()) return false;
-  client.Send(std::move(*request), [&gate](const Result<net::ClientResponse>&) { gate.Leave(); });
+  if (!request || !gate.TryEnter()) {
+    outcomes.Add(std::size_t(metrics::Forward::kDropped));
+    return false;
+  }
+  client.Send(std::move(*request), [&gate, &outcomes](const Result<net::ClientResponse>& reply) {
+    gate.Leave();
+    metrics::Forward outcome = !reply                                         ? metrics::Forward::kFailed
+                               : reply->status >= 200 && reply->status < 300 ? metrics::Forward::kDelivered
+                                                                             : metrics::Forward::kRejected;
+    outcomes.Add(std::size_t(outcome));
+  });
   return true;
 }
 

@@ -21,6 +21,8 @@
 #include "bridge/service.hpp"
 #include "bridge/log_write_wait.hpp"
 #include "api/response.hpp"
+#include "metrics/node_metrics.hpp"
+#include "metrics/server_activity.hpp"
 #include "util/time.hpp"
 
 namespace zeve::bridge {
@@ -154,6 +156,7 @@ BridgeService::Reply BridgeService::handleBridgeHeartbeat(net::Request& req) {
   if (auto refusal = co_await std::move(authorization)) co_return std::move(*refusal);
 
   net::Response reply = HeartbeatReply(caller.serverId, Time::NowUTC());
+  metrics::Activity().Heartbeat(caller.serverId, in->playerCount, Time::NowUTC().unixSeconds);
   forwardAfterReply(*this, req, kHeartbeatSubPath, std::move(caller.apiKey),
                     EncodeForwardedHeartbeat(*in));
   co_return reply;
@@ -184,13 +187,38 @@ BridgeService::Reply BridgeService::handleBridgePlayersDelta(net::Request& req) 
     co_return ErrorResponse(status::internal_server_error, "DATABASE_ERROR",
                             "Failed to apply players delta: " + counts.error().message());
   }
+  metrics::Activity().DeltaApplied(caller.serverId, counts->joined, counts->left, now.unixSeconds);
   net::Response reply = PlayersDeltaReply(counts->joined, counts->left, caller.serverId, now);
   forwardAfterReply(*this, req, kPlayersDeltaSubPath, std::move(caller.apiKey),
                     EncodeForwardedDelta(*in));
   co_return reply;
 }
 
+namespace {
+
+// The reply's error code ("BACKPRESSURE") from an error reply's body.
+std::string_view errorCodeOf(const net::Response& res) {
+  constexpr std::string_view kCode = "\"code\":\"";
+  std::string_view body = res.body();
+  size_t at = body.find(kCode);
+  if (at == std::string_view::npos) return {};
+  body.remove_prefix(at + kCode.size());
+  return body.substr(0, body.find('"'));
+}
+
+}  // namespace
+
 BridgeService::Reply BridgeService::handleBridgeLogs(net::Request& req) {
+  net::Response res = co_await storeBridgeLog(req);
+  if (res.result() == status::ok) {
+    metrics::Node().bridgeLogsAccepted.Add();
+  } else {
+    metrics::Node().CountLogRefusal(errorCodeOf(res));
+  }
+  co_return res;
+}
+
+BridgeService::Reply BridgeService::storeBridgeLog(net::Request& req) {
   if (auto refusal = checkMethodAndSize(req)) co_return std::move(*refusal);
   auto in = ReadBridgeLogEntry(req.body());
   if (!in) co_return invalidBody(in.error().message());
@@ -219,6 +247,7 @@ BridgeService::Reply BridgeService::handleBridgeLogs(net::Request& req) {
   // queue or a store that refuses writes is answered at once; the game server sends it again.
   auto write = WriteServerLogAndWait(db, std::move(*log));
   const Status stored = co_await std::move(write);
+  if (stored) metrics::Activity().LogAccepted(caller.serverId, Time::NowUTC().unixSeconds);
   co_return LogHandOffReply(stored, caller.serverId);
 }
 

@@ -42,7 +42,8 @@ struct BridgeService {
   // Open at the router: the bridge API key is checked inside.
   Reply handleBridgeHeartbeat(net::Request& req);
   Reply handleBridgePlayersDelta(net::Request& req);
-  Reply handleBridgeLogs(net::Request& req);
+  Reply handleBridgeLogs(net::Request& req);  // counts the outcome of storeBridgeLog
+  Reply storeBridgeLog(net::Request& req);
   Reply handleBridgeLogCategories(net::Request& req);
 };
 

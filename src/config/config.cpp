@@ -1,5 +1,6 @@
 #include "config/config.hpp"
 
+#include <charconv>
 #include <climits>
 #include <cstdlib>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include "config/instance_state.hpp"
 #include "config/yaml_decode.hpp"
 #include "util/build_info.hpp"
+#include "util/duration.hpp"
 
 namespace zeve::config {
 namespace {
@@ -63,6 +65,8 @@ Result<Config> LoadWithBaseUrl(const std::string& path, std::string_view baseUrl
   if (!text) return Fail("failed to read config file", text.error());
 
   Config cfg;
+  // Before the file is read, so only a "listen" key in the file (empty included) replaces it.
+  cfg.Metrics.Listen = kDefaultMetricsListen;
   if (auto s = DecodeConfigYaml(ExpandEnv(*text), cfg); !s) {
     return Fail("failed to parse config file", s.error());
   }
@@ -84,7 +88,51 @@ Status Validate(const Config& cfg) {
   if (cfg.Instance.ID.empty() && cfg.Instance.RegistrationCode.empty()) {
     return Fail("registration_code is required for first registration", std::string(errc::kInvalid));
   }
+  if (auto retention = LogRetentionPeriod(cfg.Database); !retention) return Fail(retention.error());
+  if (!cfg.Metrics.Listen.empty()) {
+    auto address = ParseListenAddress(cfg.Metrics.Listen);
+    if (!address) return Fail(std::string_view("metrics listen address"), address.error());
+    if (address->port == cfg.Server.Port) {
+      return Fail("metrics listen address must not use the edge API port " +
+                      std::to_string(cfg.Server.Port),
+                  std::string(errc::kInvalid));
+    }
+  }
   return {};
+}
+
+Result<ListenAddress> ParseListenAddress(std::string_view text) {
+  size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) {
+    return Fail("\"" + std::string(text) + "\" is not host:port", std::string(errc::kInvalid));
+  }
+  std::string_view host = text.substr(0, colon);
+  std::string_view port = text.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string_view::npos) {
+    return Fail("\"" + std::string(text) + "\": write an IPv6 host in brackets",
+                std::string(errc::kInvalid));
+  }
+  int number = 0;
+  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
+  if (ec != std::errc() || end != port.data() + port.size() || number < 1 || number > 65535) {
+    return Fail("\"" + std::string(text) + "\": port must be between 1 and 65535",
+                std::string(errc::kInvalid));
+  }
+  return ListenAddress{std::string(host), static_cast<std::uint16_t>(number)};
+}
+
+Result<std::chrono::nanoseconds> LogRetentionPeriod(const DatabaseConfig& database) {
+  if (database.LogRetention.empty()) return std::chrono::nanoseconds(0);
+  auto period = ParseDuration(database.LogRetention);
+  if (!period) {
+    return Fail(std::string_view("log_retention must be a duration such as 720h"), period.error());
+  }
+  if (period->count() < 0) {
+    return Fail("log_retention must not be negative", std::string(errc::kInvalid));
+  }
+  return *period;
 }
 
 std::string_view DefaultConfigText() { return kStarterFile; }

@@ -3,6 +3,7 @@
 // validated; then shared by reference with every service.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,6 +32,9 @@ struct DatabaseConfig {
   std::string Path;            // "path", default "./data/zeve.db"
   std::string EncryptionKey;   // never read from the file; always empty
   int64_t MaxConnections = 0;  // "max_connections", default 10
+  // "log_retention": how long server logs are kept, as a duration ("720h"); empty or 0 keeps
+  // them all.
+  std::string LogRetention;
 };
 
 // Key locations; fixed, never read from the file.
@@ -63,6 +67,19 @@ struct FeaturesConfig {
   bool P2P = false;         // true
 };
 
+// The second listener: Prometheus metrics and the status page; file key "metrics". Never the
+// edge API's port, never behind the edge token.
+struct MetricsConfig {
+  // "listen": "host:port" ("[::1]:9180" for IPv6); missing: kDefaultMetricsListen; empty: off.
+  std::string Listen;
+};
+
+// A listen address split into its parts.
+struct ListenAddress {
+  std::string host;
+  std::uint16_t port = 0;
+};
+
 // A default-constructed Config is all empty, false and 0; LoadWithBaseUrl fills it.
 struct Config {
   ServerConfig Server;
@@ -71,6 +88,7 @@ struct Config {
   SecurityConfig Security;
   InstanceConfig Instance;
   FeaturesConfig Features;
+  MetricsConfig Metrics;
 };
 
 inline constexpr std::string_view kDefaultHost = "0.0.0.0";
@@ -83,13 +101,21 @@ inline constexpr int64_t kHeartbeatSec = 60;
 inline constexpr int64_t kReconnectSec = 5;
 inline constexpr std::string_view kPrivateKeyPath = "./keys/private.pem";
 inline constexpr std::string_view kPublicKeyPath = "./keys/public.pem";
+inline constexpr std::string_view kDefaultMetricsListen = "127.0.0.1:9180";
+
+// "host:port" or "[v6 host]:port" with a port from 1 to 65535.
+Result<ListenAddress> ParseListenAddress(std::string_view text);
 
 // Reads, expands, parses, completes, merges the instance state file and validates the
 // configuration at path. baseUrl is the build-time backend URL; empty means the local backend.
 Result<Config> LoadWithBaseUrl(const std::string& path, std::string_view baseUrl);
 
+// The log retention period of database.log_retention: zero when empty or 0 (keep everything);
+// an error when the text is not a duration or is negative.
+Result<std::chrono::nanoseconds> LogRetentionPeriod(const DatabaseConfig& database);
+
 // Nothing, or the first broken rule (port range, backend URL, heartbeat range, database path,
-// id or registration code).
+// id or registration code, log retention, metrics listen address).
 Status Validate(const Config& cfg);
 
 // Writes the starter configuration file to path (0600), creating its directory (0755).

@@ -175,7 +175,8 @@ Status decodeRoot(const YAML::Node& root, Config& cfg) {
     if (key == "database") {
       return decodeSection(value, "DatabaseConfig",
                            {{"path", &cfg.Database.Path},
-                            {"max_connections", &cfg.Database.MaxConnections}});
+                            {"max_connections", &cfg.Database.MaxConnections},
+                            {"log_retention", &cfg.Database.LogRetention}});
     }
     if (key == "instance") {
       return decodeSection(value, "InstanceConfig",
@@ -185,6 +186,9 @@ Status decodeRoot(const YAML::Node& root, Config& cfg) {
                             {"state_path", &cfg.Instance.StatePath},
                             {"zeve_url", &cfg.Instance.ZeveURL},
                             {"zeve_port", &cfg.Instance.ZevePort}});
+    }
+    if (key == "metrics") {
+      return decodeSection(value, "MetricsConfig", {{"listen", &cfg.Metrics.Listen}});
     }
     // "backend", "security" and "features" are fixed by the node; anything else is unknown.
     return {};

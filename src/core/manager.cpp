@@ -7,6 +7,8 @@
 #include "autoupdate/http_transport.hpp"
 #include "autoupdate/startup.hpp"
 #include "net/http_client.hpp"
+#include "status/status_routes.hpp"
+#include "util/build_info.hpp"
 #include "util/console.hpp"
 #include "util/files.hpp"
 
@@ -35,7 +37,9 @@ Result<std::unique_ptr<Manager>> NewManager(config::Config& cfg, ManagerOptions 
   // 0755 if it came first. Best effort: a directory that cannot be made fails the save later.
   (void)files::MkdirAll(files::ParentDir(cfg.Instance.StatePath), 0700);
 
-  auto db = db::NewDatabase(cfg.Database.Path, cfg.Database.EncryptionKey);
+  // Validated with the configuration.
+  const auto retention = config::LogRetentionPeriod(cfg.Database).value_or(std::chrono::nanoseconds(0));
+  auto db = db::NewDatabase(cfg.Database.Path, cfg.Database.EncryptionKey, retention);
   if (!db) {
     logger->LogStartupError(kComponent, "database_init", db.error());
     return Fail("failed to initialize database", db.error());
@@ -76,6 +80,7 @@ Status Manager::Start(logs::Logger::Site site) {
   }
 
   startHTTPServer();
+  startStatusServer();
   startHeartbeat();
 
   logger_.Info(kComponent, "SDK started successfully",
@@ -101,6 +106,8 @@ void Manager::startHTTPServer() {
   net::ServerOptions serverOptions;  // the time-outs and header limit are the edge node's
   serverOptions.threads = options_.serverThreads;
   serverOptions.onError = [](const Error& error) { console::Log("http: " + error.message()); };
+  edgeMetrics_ = std::make_shared<metrics::HttpMetrics>(router->Paths());
+  serverOptions.observer = edgeMetrics_;
   httpServer_ = std::make_unique<net::Server>(std::move(*router), std::move(serverOptions));
 
   // Listening happens on the task, so a port in use or a foreign host does not fail the start.
@@ -113,6 +120,37 @@ void Manager::startHTTPServer() {
     listening.set_value(started ? httpServer_->Port() : 0);
   });
 }
+
+// The metrics listener binds at once (a loopback address, normally): like the edge listener, an
+// address it cannot have is reported and the node runs without it.
+void Manager::startStatusServer() {
+  if (config_.Metrics.Listen.empty()) return;
+  auto address = config::ParseListenAddress(config_.Metrics.Listen);
+  auto router = address ? status::NewStatusRouter(status::StatusSources{
+                              .config = &config_,
+                              .db = db_.get(),
+                              .logger = &logger_,
+                              .edge = edgeMetrics_,
+                              .version = std::string(build::Version),
+                          })
+                        : Result<net::Router>(Fail(address.error()));
+  if (!router) {
+    console::Log("Metrics listener error: " + router.error().message());
+    return;
+  }
+  net::ServerOptions serverOptions;
+  serverOptions.threads = 1;
+  serverOptions.maxConnections = 64;
+  serverOptions.onError = [](const Error& error) { console::Log("metrics http: " + error.message()); };
+  auto server = std::make_unique<net::Server>(std::move(*router), std::move(serverOptions));
+  if (auto s = server->Start(address->host, address->port); !s) {
+    console::Log("Metrics listener error: " + s.error().message());
+    return;
+  }
+  statusServer_ = std::move(server);
+}
+
+std::uint16_t Manager::MetricsPort() const { return statusServer_ ? statusServer_->Port() : 0; }
 
 void Manager::startHeartbeat() {
   heartbeat_ = workers::NewHeartbeatWorker(config_, crypto_, logger_, options_.heartbeat);
@@ -158,6 +196,7 @@ void Manager::stopServices(const logs::Logger::Site& site) {
       console::Log("HTTP server shutdown error: " + s.error().message());
     }
   }
+  if (statusServer_) (void)statusServer_->Shutdown(std::chrono::seconds(1));
   // Forwarding calls still under way are abandoned, as they would be at exit.
   net::ShutdownAsyncClient();
 

@@ -16,6 +16,7 @@
 #include "crypto/crypto.hpp"
 #include "db/database.hpp"
 #include "logs/logger.hpp"
+#include "metrics/http_metrics.hpp"
 #include "net/server.hpp"
 #include "registration/registrar.hpp"
 #include "util/error.hpp"
@@ -63,18 +64,23 @@ class Manager {
   // Waits until the server task has tried to listen; then the bound port (the OS's pick when
   // Server.Port is 0), or 0 when it could not listen or Start was not called.
   std::uint16_t HTTPPort() const;
+  // The metrics listener's bound port; 0 when it is off or could not listen.
+  std::uint16_t MetricsPort() const;
 
  private:
   friend Result<std::unique_ptr<Manager>> NewManager(config::Config& cfg, ManagerOptions options);
   Manager(config::Config& cfg, ManagerOptions options, logs::Logger& logger);
 
   void startHTTPServer();
+  void startStatusServer();
   void startHeartbeat();
   void stopServices(const logs::Logger::Site& site);
 
   config::Config& config_;
   std::unique_ptr<db::Database> db_;
   std::unique_ptr<net::Server> httpServer_;
+  std::shared_ptr<metrics::HttpMetrics> edgeMetrics_;  // observes httpServer_
+  std::unique_ptr<net::Server> statusServer_;          // metrics and status page; may be absent
   std::unique_ptr<workers::HeartbeatWorker> heartbeat_;
   crypto::Manager crypto_;
   logs::Logger& logger_;

@@ -12,15 +12,19 @@
 #include "db/internal/index_rebuilder.hpp"
 #include "db/internal/keys.hpp"
 #include "db/internal/log_listing.hpp"
+#include "db/internal/log_retention.hpp"
 #include "db/internal/log_writer.hpp"
 #include "db/internal/open_options.hpp"
 #include "db/internal/player_listing.hpp"
 #include "db/internal/presence.hpp"
 #include "db/internal/record_codec.hpp"
 #include "db/internal/rocks.hpp"
+#include "db/internal/stall_counter.hpp"
 #include "db/internal/store_health.hpp"
 #include "db/internal/store_options.hpp"
+#include "metrics/node_metrics.hpp"
 #include "util/console.hpp"
+#include "util/files.hpp"
 #include "util/heap.hpp"
 
 namespace zeve::db {
@@ -74,6 +78,24 @@ Result<std::unique_ptr<Database>> NewDatabase(const std::string& path,
 }
 
 Result<std::unique_ptr<Database>> NewDatabase(const std::string& path,
+                                              const std::string& encryptionKey,
+                                              std::chrono::nanoseconds logRetention) {
+  OpenOptions options;
+  options.logRetention = logRetention;
+  return NewDatabase(path, encryptionKey, options);
+}
+
+Status CheckStoreOpens(const std::string& path) {
+  rocksdb::Options options = StoreOptions();  // its diagnostic log goes to standard error
+  options.create_if_missing = false;
+  rocksdb::DB* raw = nullptr;
+  rocksdb::Status s = rocksdb::DB::OpenForReadOnly(options, path, &raw);
+  std::unique_ptr<rocksdb::DB> store(raw);
+  if (!s.ok()) return Fail(FromStatus(s));
+  return {};
+}
+
+Result<std::unique_ptr<Database>> NewDatabase(const std::string& path,
                                               const std::string& /*encryptionKey*/,
                                               const OpenOptions& options) {
   if (auto s = makeDirectories(path, 0755); !s) {
@@ -83,6 +105,7 @@ Result<std::unique_ptr<Database>> NewDatabase(const std::string& path,
   rocksdb::Options rocksOptions = StoreOptions();
   if (options.env != nullptr) rocksOptions.env = options.env;
   rocksOptions.listeners.push_back(health);
+  rocksOptions.listeners.push_back(std::make_shared<StallCounter>());
   rocksdb::OptimisticTransactionDBOptions occOptions;
   // A commit is validated under the lock of each key's bucket. RocksDB's default of a million
   // buckets is 40 MB of mutexes touched at open, for far more concurrent commits than the
@@ -127,6 +150,10 @@ void Database::startBackgroundWork(const OpenOptions& options) {
       [db](rocksdb::WriteBatch& batch) -> Status {
         rocksdb::Status s = db->Write(rocksdb::WriteOptions(), &batch);
         if (!s.ok()) return Fail(FromStatus(s));
+        auto& figures = metrics::Node();
+        figures.logWriterCommits.Add();
+        figures.logWriterCommitEntries.Observe(batch.Count());
+        figures.logWriterCommitBytes.Observe(static_cast<double>(batch.GetDataSize()));
         return {};
       },
       [this](size_t records, const Error& error) {
@@ -158,6 +185,13 @@ void Database::startBackgroundWork(const OpenOptions& options) {
         // A failed rebuild is dropped: the next listing that still finds no entry starts another.
         (void)RebuildPlayersIndex(db, serverId, stop);
       });
+  if (options.logRetention.count() > 0) {
+    retention_ = std::make_unique<LogRetention>(
+        options.logRetention, [this, db](const Time& cutoff, std::atomic<bool>* canceled) {
+      auto removed = DeleteLogsBefore(db, cutoff, canceled);
+      if (!removed) report(kLogRetentionOperation, removed.error());
+    });
+  }
 }
 
 void Database::HoldLogWritesForTesting(bool hold) {
@@ -208,6 +242,7 @@ Status Database::Close() {
   }
   // Rebuilds learn of the stop first so they wind down while the log writer drains.
   rebuilder_->Stop();
+  if (retention_) retention_->Stop();
   logWriter_->Stop();
   rebuilder_->Wait();
   health_->Stop();  // no Resume may run on a closing store
@@ -242,6 +277,15 @@ Status Database::offerLog(const ServerLog& log, LogWritten written) {
   if (!key || !value) return refuse(logWriter_->CheckRoom());
   return logWriter_->Offer(*key, *value, std::move(written));
 }
+
+Database::LogQueueDepth Database::LogQueue() {
+  std::shared_lock lock(gate_);
+  if (closed_) return {};
+  auto depth = logWriter_->QueueDepth();
+  return LogQueueDepth{depth.records, depth.bytes};
+}
+
+std::uint64_t Database::SizeOnDisk() const { return files::DirectorySize(path_); }
 
 Status Database::CheckLogRoom(size_t bytes) {
   std::shared_lock lock(gate_);

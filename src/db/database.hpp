@@ -5,6 +5,7 @@
 
 #include <boost/json/object.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -28,6 +29,7 @@ namespace zeve::db {
 class LogWriter;
 class IndexRebuilder;
 class StoreHealth;
+class LogRetention;
 struct OpenOptions;
 
 // Told once whether a log record was stored (see Database::WriteServerLog).
@@ -42,6 +44,7 @@ using ErrorReporter = std::function<void(std::string_view operation, const Error
 // the cause clears). Each is reported once per failure, not once per request.
 inline constexpr std::string_view kFlushLogsOperation = "flush server logs";
 inline constexpr std::string_view kStoreWritesOperation = "store writes";
+inline constexpr std::string_view kLogRetentionOperation = "delete old server logs";
 
 class Database {
  public:
@@ -74,6 +77,14 @@ class Database {
   Status CheckLogRoom(size_t bytes);
   // Waits until every log record accepted before the call has been written (or given up).
   Status FlushLogs();
+  // Log records (and their bytes) accepted and not yet written; zero once closed.
+  struct LogQueueDepth {
+    std::size_t records = 0;
+    std::size_t bytes = 0;
+  };
+  LogQueueDepth LogQueue();
+  // Bytes of the store's files.
+  std::uint64_t SizeOnDisk() const;
 
   // Folds one delta (joins, then leaves) into the store in one transaction. Error "missing
   // serverID" for a blank server id; a conflicting commit is rerun, then errc::kConflict.
@@ -122,6 +133,7 @@ class Database {
   std::shared_ptr<StoreHealth> health_;  // also among RocksDB's listeners
   std::unique_ptr<LogWriter> logWriter_;
   std::unique_ptr<IndexRebuilder> rebuilder_;
+  std::unique_ptr<LogRetention> retention_;  // only with a retention period
 
   // Held shared by every operation, exclusively by Close while it marks the store closed, so no
   // operation is under way on a store being closed.
@@ -141,5 +153,13 @@ Result<std::unique_ptr<Database>> NewDatabase(const std::string& path,
 Result<std::unique_ptr<Database>> NewDatabase(const std::string& path,
                                               const std::string& encryptionKey,
                                               const OpenOptions& options);
+// The same, removing server logs older than logRetention in the background (zero keeps them).
+Result<std::unique_ptr<Database>> NewDatabase(const std::string& path,
+                                              const std::string& encryptionKey,
+                                              std::chrono::nanoseconds logRetention);
+
+// Opens the store at path read-only and closes it again: no lock taken, no file written. Its
+// error when the directory holds no readable store.
+Status CheckStoreOpens(const std::string& path);
 
 }  // namespace zeve::db

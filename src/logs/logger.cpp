@@ -86,12 +86,22 @@ void Logger::write(std::string_view level, std::string_view component, std::stri
     entry.Function = SimpleFunctionName(site.function_name());
   }
 
+  if (level == kLevelError || level == kLevelFatal) {
+    recentErrors_.push_back(entry);
+    if (recentErrors_.size() > kRecentErrors) recentErrors_.pop_front();
+  }
+
   auto fd = dayFile(LocalDate(now));
   if (!fd) {
     console::Out("Failed to get log file: " + fd.error().message());
     return;
   }
   (void)files::WriteAll(*fd, FormatEntry(entry), currentDate_);  // write errors are ignored
+}
+
+std::vector<LogEntry> Logger::RecentErrors() {
+  std::lock_guard lock(mu_);
+  return {recentErrors_.begin(), recentErrors_.end()};
 }
 
 void Logger::Info(std::string_view component, std::string_view message, const Details& details,

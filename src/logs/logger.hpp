@@ -2,11 +2,13 @@
 // as a human-readable block and as one JSON line. Safe to use from any thread.
 #pragma once
 
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <source_location>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "logs/entry.hpp"
 #include "util/error.hpp"
@@ -73,6 +75,11 @@ class Logger {
   void LogStartupError(std::string_view component, std::string_view phase, const zeve::Error& err,
                        Site site = Site::current());
 
+  // The last ERROR and FATAL entries written, oldest first (at most kRecentErrors), for the
+  // status page.
+  static constexpr std::size_t kRecentErrors = 20;
+  std::vector<LogEntry> RecentErrors();
+
  private:
   void write(std::string_view level, std::string_view component, std::string_view message,
              std::string_view err, const Details& details, const Site& site);
@@ -85,6 +92,7 @@ class Logger {
   int currentFile_ = -1;
   std::string currentDate_;
   Clock clock_;
+  std::deque<LogEntry> recentErrors_;
 };
 
 // The one process-wide logger, made on the first call (writing into "logs"). It lives until the

@@ -165,6 +165,16 @@ struct Incoming {
   bool tooLarge = false;  // its body is over the route's limit and was left unread
 };
 
+// Tells the server's observer, if any, that the request begun at start is answered with res.
+const Response& observed(const ServerState& state, const Route* route, const Response& res,
+                         Clock::time_point start) {
+  if (state.options.observer) {
+    state.options.observer->Answered(route ? route->index : RequestObserver::kNoRoute,
+                                     res.result_int(), Clock::now() - start);
+  }
+  return res;
+}
+
 // Waits for the first byte of the next request until deadline. False: the connection is over.
 asio::awaitable<bool> awaitRequestStart(const ServerState& state, LiveConnection& conn,
                                         beast::flat_buffer& buffer, Clock::time_point deadline) {
@@ -202,15 +212,19 @@ asio::awaitable<bool> readHead(const ServerState& state, LiveConnection& conn,
   if (!conn.socket.is_open()) co_return false;
   if (ec == http::error::header_limit) {
     co_await replyAndClose(state, conn, buffer,
-                           PlainTextResponse(http::status::request_header_fields_too_large,
-                                             "431 Request Header Fields Too Large"),
+                           observed(state, nullptr,
+                                    PlainTextResponse(http::status::request_header_fields_too_large,
+                                                      "431 Request Header Fields Too Large"),
+                                    start),
                            kHttp11);
     co_return false;
   }
   if (isParseError(ec)) {
-    co_await replyAndClose(state, conn, buffer,
-                           PlainTextResponse(http::status::bad_request, "400 Bad Request"),
-                           kHttp11);
+    co_await replyAndClose(
+        state, conn, buffer,
+        observed(state, nullptr, PlainTextResponse(http::status::bad_request, "400 Bad Request"),
+                 start),
+        kHttp11);
     co_return false;
   }
   if (ec) co_return false;  // time-out, reset or end of stream: nobody to answer
@@ -228,6 +242,7 @@ asio::awaitable<bool> readHead(const ServerState& state, LiveConnection& conn,
   if (in.route != nullptr && in.route->options.checkHeaders) {
     if (auto refusal = in.route->options.checkHeaders(parser.get())) {
       conn.ExpireNever();
+      observed(state, in.route, *refusal, start);
       co_await replyAndClose(state, conn, buffer, std::move(*refusal), in.version);
       co_return false;
     }
@@ -367,6 +382,7 @@ asio::awaitable<void> serveRequests(const ServerState& state, LiveConnection& co
 
     auto answer = co_await dispatch(state, conn, in, req);
     if (!answer) co_return;
+    observed(state, in.route, answer->res, start);
     const bool keepAlive =
         req.message.keep_alive() && !answer->closeAfter && !state.stopping.load();
     auto writeError = co_await writeResponse(state, conn, answer->res, in.version, keepAlive,

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "net/request.hpp"
 #include "util/error.hpp"
@@ -44,6 +45,7 @@ struct RouteOptions {
 struct Route {
   Handler handler;
   RouteOptions options;
+  std::size_t index = 0;  // registration order, from 0 (see Paths)
 };
 
 class Router {
@@ -55,12 +57,16 @@ class Router {
   // The route of a decoded path, or nullptr.
   const Route* Find(std::string_view path) const;
 
+  // The registered paths, each at its route's index.
+  const std::vector<std::string>& Paths() const { return paths_; }
+
  private:
   struct Hash {
     using is_transparent = void;
     std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   std::unordered_map<std::string, Route, Hash, std::equal_to<>> routes_;
+  std::vector<std::string> paths_;
 };
 
 }  // namespace zeve::net

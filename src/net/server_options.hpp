@@ -4,6 +4,9 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
+
+#include "net/request_observer.hpp"
 
 #include "util/error.hpp"
 
@@ -30,6 +33,8 @@ struct ServerOptions {
   std::size_t maxConnections = 0;
   // Told about failures that end no call: accept errors, exceptions escaping a handler.
   std::function<void(const Error&)> onError;
+  // Told about every answered request and every connection; nullptr: nobody.
+  std::shared_ptr<RequestObserver> observer;
 };
 
 }  // namespace zeve::net

@@ -89,10 +89,12 @@ Admission ServerState::AddConnection(const std::shared_ptr<LiveConnection>& conn
   ++tasks;
   connections.insert(conn);
   admission.outcome = Admission::kAdded;
+  if (options.observer) options.observer->ConnectionOpened();
   return admission;
 }
 
 void ServerState::RemoveConnection(const std::shared_ptr<LiveConnection>& conn) {
+  if (options.observer) options.observer->ConnectionClosed();
   std::lock_guard lock(mu);
   connections.erase(conn);
   --tasks;

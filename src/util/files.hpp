@@ -3,6 +3,7 @@
 // crash in the middle of a save. Errors read like "open ./x.yaml: no such file or directory".
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -56,5 +57,9 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
 
 // "op path: <lower-case system message>", with errc::kNotFound for ENOENT.
 Error SystemError(std::string_view op, std::string_view path, int err);
+
+// Bytes of the regular files directly in the directory (0 when it cannot be read): the size of a
+// RocksDB store, whose files all sit at its top level.
+std::uint64_t DirectorySize(const std::string& path);
 
 }  // namespace zeve::files

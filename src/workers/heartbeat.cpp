@@ -8,6 +8,7 @@
 #include "util/console.hpp"
 #include "workers/diagnosis.hpp"
 #include "workers/heartbeat_messages.hpp"
+#include "metrics/node_metrics.hpp"
 
 namespace zeve::workers {
 namespace {
@@ -118,6 +119,14 @@ void HeartbeatWorker::sendHeartbeat() {
 
   auto reply = client_.Do(net::ClientRequest(
       "POST", url, {{"Content-Type", "application/json"}, {"X-Signature", signature}}, body));
+  auto& figures = metrics::Node();
+  figures.heartbeatLastAttemptUnix.Set(Time::NowUTC().unixSeconds);
+  figures.heartbeatLastStatus.Set(reply ? reply->status : 0);
+  if (!reply || reply->status != 200) {
+    figures.heartbeatFailures.Add();
+  } else {
+    figures.heartbeatLastSuccessUnix.Set(Time::NowUTC().unixSeconds);
+  }
   if (!reply) {
     logger_.LogConnectionError(kComponent, config_.Backend.URL, 0, reply.error());
     consoleLog("Failed to send heartbeat: " + reply.error().message());

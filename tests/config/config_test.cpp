@@ -361,5 +361,62 @@ TEST_F(ConfigTest, StarterFileFailuresNameTheStep) {
   EXPECT_EQ(s.error().message(), "failed to write config file: open adir: is a directory");
 }
 
+TEST(LogRetention, DurationsKeepEverythingWhenEmptyOrZeroAndRefuseTheRest) {
+  using namespace std::chrono_literals;
+  struct Row {
+    std::string text;
+    std::optional<std::chrono::nanoseconds> period;  // nullopt: invalid
+  } rows[] = {{"", 0ns}, {"0", 0ns}, {"720h", 720h}, {"1h30m", 90min}, {"-1h", std::nullopt},
+              {"30 days", std::nullopt}, {"720", std::nullopt}};
+  for (const Row& r : rows) {
+    DatabaseConfig database;
+    database.LogRetention = r.text;
+    auto period = LogRetentionPeriod(database);
+    ASSERT_EQ(period.has_value(), r.period.has_value()) << r.text;
+    if (r.period) {
+      EXPECT_EQ(*period, *r.period) << r.text;
+    }
+  }
+}
+
+TEST_F(ConfigTest, MetricsListenDefaultsCanBeTurnedOffAndNeverTakesTheEdgePort) {
+  struct Row {
+    std::string section;  // the metrics section, or nothing
+    std::string listen;   // loaded value; "!" for a failed load
+  } rows[] = {
+      {"", "127.0.0.1:9180"},
+      {"metrics:\n  listen: \"\"\n", ""},
+      {"metrics:\n  listen:\n", ""},
+      {"metrics:\n  listen: 0.0.0.0:9300\n", "0.0.0.0:9300"},
+      {"metrics:\n  listen: \"[::1]:9300\"\n", "[::1]:9300"},
+      {"metrics:\n  listen: 9300\n", "!"},
+      {"metrics:\n  listen: 127.0.0.1:0\n", "!"},
+      {"metrics:\n  listen: ::1:9300\n", "!"},
+      {"metrics:\n  listen: 127.0.0.1:8080\n", "!"},  // the edge API's port
+  };
+  for (const Row& r : rows) {
+    auto cfg = load(r.section + "instance:\n  registration_code: c\n");
+    if (r.listen == "!") {
+      ASSERT_FALSE(cfg) << r.section;
+      EXPECT_TRUE(cfg.error().message().starts_with("invalid configuration: metrics listen address"))
+          << cfg.error().message();
+    } else {
+      ASSERT_TRUE(cfg) << r.section << cfg.error().message();
+      EXPECT_EQ(cfg->Metrics.Listen, r.listen) << r.section;
+    }
+  }
+}
+
+TEST_F(ConfigTest, LogRetentionIsReadAndABadOneStopsTheLoad) {
+  auto kept = load("database:\n  log_retention: 720h\ninstance:\n  registration_code: c\n");
+  ASSERT_TRUE(kept) << kept.error().message();
+  EXPECT_EQ(kept->Database.LogRetention, "720h");
+  auto bad = load("database:\n  log_retention: a month\ninstance:\n  registration_code: c\n");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().message().starts_with(
+      "invalid configuration: log_retention must be a duration such as 720h: "))
+      << bad.error().message();
+}
+
 }  // namespace
 }  // namespace zeve::config

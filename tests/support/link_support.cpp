@@ -30,6 +30,8 @@ config::Config LoadTestConfig(const testsupport::TempDir& dir, const std::string
   }
   cfg->Security.PrivateKeyPath = dir.Join("keys/private.pem");
   cfg->Security.PublicKeyPath = dir.Join("keys/public.pem");
+  // Tests run side by side; the metrics listener's fixed default port would be one test's only.
+  cfg->Metrics.Listen.clear();
   return std::move(*cfg);
 }
 

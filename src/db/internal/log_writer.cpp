@@ -86,6 +86,11 @@ Status LogWriter::enqueue(std::string_view key, std::string_view value, LogWritt
   return {};
 }
 
+LogWriter::Depth LogWriter::QueueDepth() {
+  std::lock_guard lock(mu_);
+  return Depth{static_cast<size_t>(accepted_ - finished_), heldBytes_};
+}
+
 void LogWriter::Flush() {
   std::unique_lock lock(mu_);
   uint64_t target = accepted_;

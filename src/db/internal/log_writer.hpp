@@ -77,6 +77,12 @@ class LogWriter {
   Status CheckRoom(size_t bytes = 0);
   // Waits until every record accepted before the call has been written (or given up).
   void Flush();
+  // Records and bytes accepted and not yet written, now.
+  struct Depth {
+    size_t records = 0;
+    size_t bytes = 0;
+  };
+  Depth QueueDepth();
   // Cuts the wait before the next try of a failed write short (the store has recovered).
   void RetryNow();
   // Refuses further offers, writes every record already accepted, and ends the thread.

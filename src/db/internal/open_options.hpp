@@ -4,6 +4,8 @@
 
 #include <rocksdb/env.h>
 
+#include <chrono>
+
 #include "db/internal/log_writer.hpp"
 #include "db/internal/store_health.hpp"
 
@@ -13,6 +15,8 @@ struct OpenOptions {
   rocksdb::Env* env = nullptr;  // nullptr: the default environment
   LogWriterOptions log{};
   StoreHealthOptions health{};
+  // Server logs older than this are removed in the background; zero keeps them all.
+  std::chrono::nanoseconds logRetention{0};
 };
 
 }  // namespace zeve::db

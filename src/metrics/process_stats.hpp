@@ -1,0 +1,24 @@
+// The process's own figures, read from /proc at each scrape: resident memory, open descriptors,
+// CPU time, start time.
+#pragma once
+
+#include <cstdint>
+
+#include "metrics/exposition.hpp"
+
+namespace zeve::metrics {
+
+struct ProcessFigures {
+  std::uint64_t residentBytes = 0;
+  std::uint64_t openFds = 0;
+  std::uint64_t maxFds = 0;
+  double cpuSeconds = 0;
+  double startTimeUnix = 0;
+};
+
+ProcessFigures ReadProcessFigures();
+
+// The conventional process_* families.
+void WriteProcessFigures(TextWriter& out, const ProcessFigures& figures);
+
+}  // namespace zeve::metrics

@@ -1,0 +1,101 @@
+#include "selfcheck/self_check.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+
+#include "crypto/crypto.hpp"
+#include "net/http_client.hpp"
+#include "selfcheck/host_probes.hpp"
+#include "selfcheck/store_probe.hpp"
+#include "util/console.hpp"
+#include "util/files.hpp"
+
+namespace zeve::selfcheck {
+namespace {
+
+bool exists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::exists(path, ec);
+}
+
+Finding checkKeyPair(const config::Config& cfg) {
+  constexpr const char* kSubject = "key pair";
+  const std::string& path = cfg.Security.PrivateKeyPath;
+  if (!exists(path)) {
+    return Finding::Warning(kSubject, path + " does not exist yet; the first start creates it");
+  }
+  crypto::Manager keys;
+  if (auto s = keys.loadKeys(path, cfg.Security.PublicKeyPath); !s) {
+    return Finding::Failure(kSubject, s.error().message());
+  }
+  return Finding::Ok(kSubject, path + " loads");
+}
+
+Finding checkState(const config::Config& cfg) {
+  constexpr const char* kSubject = "instance state";
+  const std::string& path = cfg.Instance.StatePath;
+  // The loader treats an unreadable file like a missing one (not registered yet); here the
+  // difference matters: the start would register a second time.
+  if (exists(path)) {
+    if (auto text = files::ReadFile(path); !text) {
+      return Finding::Failure(kSubject, path + " cannot be read: " + text.error().message());
+    }
+  }
+  if (!cfg.Instance.ID.empty() && !cfg.Instance.ApiToken().empty()) {
+    return Finding::Ok(kSubject, "registered as instance " + cfg.Instance.ID + " (" + path + ")");
+  }
+  return Finding::Ok(kSubject, "not registered yet; the first start registers with the "
+                               "registration code");
+}
+
+Finding checkBackend(const config::Config& cfg) {
+  constexpr const char* kSubject = "backend";
+  net::ClientOptions options;
+  options.timeout = std::chrono::seconds(5);
+  options.verifyTls = cfg.Backend.TLSVerify;
+  auto r = net::HttpClient(options).Do(net::ClientRequest("GET", cfg.Backend.URL + "/"));
+  if (!r) return Finding::Failure(kSubject, cfg.Backend.URL + " does not answer: " + r.error().message());
+  return Finding::Ok(kSubject, cfg.Backend.URL + " answers");
+}
+
+Finding checkUpdateKey(const config::Config& cfg) {
+  constexpr const char* kSubject = "self-update";
+  if (cfg.Security.UpdatePublicKey.empty()) {
+    return Finding::Warning(kSubject, "no release-signing key is built in; the node does not "
+                                      "update itself");
+  }
+  return Finding::Ok(kSubject, "a release-signing key is built in");
+}
+
+}  // namespace
+
+std::vector<Finding> CheckNode(const config::Config& cfg) {
+  std::vector<Finding> findings;
+  findings.push_back(checkKeyPair(cfg));
+  findings.push_back(checkState(cfg));
+  findings.push_back(ProbeStore(cfg.Database.Path));
+  findings.push_back(
+      ProbeListenAddress(cfg.Server.Host, cfg.Server.Port, StoreLockHolder(cfg.Database.Path)));
+  findings.push_back(checkBackend(cfg));
+  findings.push_back(ProbeDescriptorLimit());
+  findings.push_back(ProbeDiskSpace(cfg.Database.Path));
+  findings.push_back(checkUpdateKey(cfg));
+  return findings;
+}
+
+int RunSelfCheck(const std::string& configPath, std::string_view baseUrl) {
+  auto cfg = config::LoadWithBaseUrl(configPath, baseUrl);
+  if (!cfg) {
+    console::Out(FormatFinding(Finding::Failure("configuration", cfg.error().message())));
+    return 1;
+  }
+  console::Out(FormatFinding(Finding::Ok("configuration", configPath + " loads")));
+  std::vector<Finding> findings = CheckNode(*cfg);
+  for (const Finding& f : findings) console::Out(FormatFinding(f));
+  bool failed = std::any_of(findings.begin(), findings.end(),
+                            [](const Finding& f) { return f.mark == Mark::kFailure; });
+  return failed ? 1 : 0;
+}
+
+}  // namespace zeve::selfcheck
