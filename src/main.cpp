@@ -9,6 +9,7 @@
 #include "core/run.hpp"
 #include "util/build_info.hpp"
 #include "util/console.hpp"
+#include "util/console_encoding.hpp"
 
 namespace {
 
@@ -37,6 +38,7 @@ void printVersion() {
 
 int main(int argc, char** argv) {
   using namespace zeve;
+  console::UseUtf8Output();
 
   bool version = false;
   bool genConfig = false;

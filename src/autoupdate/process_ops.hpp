@@ -11,7 +11,8 @@
 
 namespace zeve::autoupdate {
 
-// The running process's command line, from /proc/self/cmdline.
+// The running process's command line: from /proc/self/cmdline on Linux, from the system on
+// Windows.
 Result<std::vector<std::string>> currentCommandLine();
 
 // The file a command name runs, found the way the shell finds it: a name holding "/" is taken
