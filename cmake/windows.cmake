@@ -44,3 +44,10 @@ target_link_libraries(RocksDB::rocksdb INTERFACE ${deps}/lib/liblz4.a shlwapi rp
 # Test executables run under Wine (scripts/wine-run keeps one prepared prefix and server).
 set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine-run)
 unset(deps)
+
+# Tests are listed when CTest runs them rather than at build time, so that Wine only ever runs
+# inside the private network namespace make test-windows sets up.
+set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
+
+# The tests' few POSIX C calls (mkdtemp, setenv), given to every test source.
+set(ZEVE_TEST_PLATFORM_OPTIONS -include ${CMAKE_SOURCE_DIR}/tests/support/posix_compat_windows.hpp)
