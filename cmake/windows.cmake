@@ -51,3 +51,16 @@ set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 
 # The tests' few POSIX C calls (mkdtemp, setenv), given to every test source.
 set(ZEVE_TEST_PLATFORM_OPTIONS -include ${CMAKE_SOURCE_DIR}/tests/support/posix_compat_windows.hpp)
+
+# Test sources left out of the Windows build: each drives a Linux-only facility itself (POSIX
+# sockets, waitpid, /proc), listed with its reason in README's Windows section.
+set(ZEVE_TESTS_NOT_ON_THIS_PLATFORM
+  ${CMAKE_SOURCE_DIR}/tests/cli/process_support_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/net/client_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/net/hostile_client_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/net/net_test_support.cpp
+  ${CMAKE_SOURCE_DIR}/tests/net/server_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/autoupdate/transport_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/autoupdate/install_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/autoupdate/update_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/e2e/self_update_test.cpp)

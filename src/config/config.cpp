@@ -1,14 +1,13 @@
 #include "config/config.hpp"
 
-#include <climits>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "config/env_expand.hpp"
 #include "util/files.hpp"
 #include "config/instance_state.hpp"
 #include "config/yaml_decode.hpp"
 #include "util/build_info.hpp"
+#include "util/host_name.hpp"
 
 namespace zeve::config {
 namespace {
@@ -25,9 +24,7 @@ constexpr std::string_view kStarterFile =
 // HOSTNAME when set and not empty, else the operating system's name; empty when neither exists.
 std::string defaultInstanceName() {
   if (const char* env = std::getenv("HOSTNAME"); env != nullptr && *env != '\0') return env;
-  char buf[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0) return {};
-  return buf;
+  return sys::HostName();
 }
 
 void fillDefaults(Config& cfg, std::string_view baseUrl) {

@@ -1,9 +1,10 @@
 // The few C library calls of the POSIX world the tests use, for the Windows build of the tests
-// (put before every test source by CMake there): mkdtemp, setenv, unsetenv.
+// (put before every test source by CMake there): mkdtemp, mkdir with a mode, setenv, unsetenv.
 #pragma once
 
 #ifdef __cplusplus
 #include <direct.h>
+#include <io.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -26,6 +27,9 @@ inline char* mkdtemp(char* templ) {
   }
   return nullptr;
 }
+
+// Windows has no permission bits to give a directory.
+inline int mkdir(const char* path, unsigned /*mode*/) { return ::_mkdir(path); }
 
 inline int setenv(const char* name, const char* value, int overwrite) {
   if (!overwrite && std::getenv(name) != nullptr) return 0;
