@@ -3,11 +3,13 @@ BUILD_DIR      ?= build
 SANITIZE_DIR   ?= build-sanitize
 FUZZ_DIR       ?= build-fuzz
 PACKAGE_DIR    ?= build-package
+WINDOWS_DIR    ?= build-windows
 FUZZ_SECONDS   ?= 60
 JOBS           ?= $(shell nproc)
 CMAKE_FLAGS    ?=
 
-.PHONY: bootstrap build test test-sanitize fuzz fuzz-build fuzz-replay run bench package clean
+.PHONY: bootstrap build test test-sanitize fuzz fuzz-build fuzz-replay run bench package clean \
+        windows-deps windows test-windows dist
 
 bootstrap:
 	@./scripts/bootstrap
@@ -52,6 +54,34 @@ $(PACKAGE_DIR)/build.ninja: | bootstrap
 package: bootstrap $(PACKAGE_DIR)/build.ninja
 	cmake --build $(PACKAGE_DIR) -j $(JOBS) --target deb
 
+# 64-bit Windows, cross-built with MinGW-w64 against libraries built from Debian's sources
+# (scripts/windows-deps, cached by version outside the clone), tested under Wine.
+WINDOWS_PREFIX  = $(shell ./scripts/windows-deps --prefix)
+WINDOWS_TOOLS   = devbackend bridge-sim
+WINEPREFIX_TEST = $(abspath $(WINDOWS_DIR))/wine-prefix
+
+windows-deps: bootstrap
+	nice ./scripts/windows-deps
+
+windows: windows-deps
+	cmake -S . -B $(WINDOWS_DIR) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+	  -DZEVE_WINDOWS_DEPS=$(WINDOWS_PREFIX) -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" $(CMAKE_FLAGS)
+	cmake --build $(WINDOWS_DIR) -j $(JOBS) --target zeve $(WINDOWS_TOOLS)
+
+# The tests run under Wine in a private network namespace (the end-to-end tests use port 4000),
+# with Wine's server started inside it; tests are listed when CTest runs, in there too.
+test-windows: windows
+	cmake --build $(WINDOWS_DIR) -j $(JOBS)
+	WINEPREFIX=$(WINEPREFIX_TEST) unshare -n sh -c 'ip link set lo up && \
+	  ./scripts/wine-run --start && \
+	  (cd $(WINDOWS_DIR) && ctest --output-on-failure -j $(JOBS)); status=$$?; \
+	  ./scripts/wine-run --stop; exit $$status'
+
+# Release archives and their SHA-256 sums (what the self-update checks).
+dist: build windows
+	./scripts/dist $(BUILD_DIR) $(WINDOWS_DIR)
+
 run: build
 	./scripts/run-local
 
@@ -59,4 +89,4 @@ bench: build
 	./scripts/bench
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(PACKAGE_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(PACKAGE_DIR) $(WINDOWS_DIR)

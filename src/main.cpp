@@ -10,6 +10,7 @@
 #include "selfcheck/self_check.hpp"
 #include "util/build_info.hpp"
 #include "util/console.hpp"
+#include "util/console_encoding.hpp"
 
 namespace {
 
@@ -38,6 +39,7 @@ void printVersion() {
 
 int main(int argc, char** argv) {
   using namespace zeve;
+  console::UseUtf8Output();
 
   bool version = false;
   bool genConfig = false;

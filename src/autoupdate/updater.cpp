@@ -203,14 +203,14 @@ Status Updater::verifySignature(const std::string& path, std::string_view signat
 Status Updater::replaceBinary(const std::string& path) {
   auto executable = hooks_.executablePath();
   if (!executable) return Fail(executable.error());
-  const std::string backup = *executable + ".backup";
+  const std::string backup = backupPathOf(*executable);
 
   if (auto s = renameFile(*executable, backup); !s) return s;
   if (auto s = renameFile(path, *executable); !s) {
     (void)renameFile(backup, *executable);
     return s;
   }
-  return removeFile(backup);
+  return removeReplacedExecutable(backup);
 }
 
 Status Updater::restart() {

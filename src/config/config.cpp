@@ -3,7 +3,6 @@
 #include <charconv>
 #include <climits>
 #include <cstdlib>
-#include <unistd.h>
 
 #include "config/env_expand.hpp"
 #include "util/files.hpp"
@@ -11,6 +10,7 @@
 #include "config/yaml_decode.hpp"
 #include "util/build_info.hpp"
 #include "util/duration.hpp"
+#include "util/host_name.hpp"
 
 namespace zeve::config {
 namespace {
@@ -27,9 +27,7 @@ constexpr std::string_view kStarterFile =
 // HOSTNAME when set and not empty, else the operating system's name; empty when neither exists.
 std::string defaultInstanceName() {
   if (const char* env = std::getenv("HOSTNAME"); env != nullptr && *env != '\0') return env;
-  char buf[HOST_NAME_MAX + 1] = {};
-  if (::gethostname(buf, sizeof buf - 1) != 0) return {};
-  return buf;
+  return sys::HostName();
 }
 
 void fillDefaults(Config& cfg, std::string_view baseUrl) {

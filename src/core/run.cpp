@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "autoupdate/file_ops.hpp"
 #include "core/banner.hpp"
 #include "core/manager.hpp"
 #include "core/stop_signals.hpp"
@@ -26,11 +27,13 @@ void writeStdout(const std::string& text) {
 int RunServices(config::Config& cfg, logs::Logger::Site site) {
   // Before the first thread starts, so every thread inherits the blocked signals and only the
   // wait below takes them.
-  const sigset_t stopSignals = BlockStopSignals();
+  BlockStopSignals();
   // Before the store opens its files: every descriptor the system grants us, of which the HTTP
   // server leaves a reserve for the store, the log files and outgoing calls.
   net::RaiseDescriptorLimit();
   heap::ReturnLargeBlocksToSystem();
+  // What an earlier self-update could not remove while it was running (Windows).
+  autoupdate::removeLeftoverBackup();
 
   auto manager = NewManager(cfg);
   if (!manager) {
@@ -54,8 +57,8 @@ int RunServices(config::Config& cfg, logs::Logger::Site site) {
   console::Out("");
   console::Out("Press Ctrl+C to stop");
 
-  WaitForStopSignal(stopSignals);
-  // The signals stay blocked: a second Ctrl+C during the stop is absorbed.
+  WaitForStopSignal();
+  // A second Ctrl+C during the stop is absorbed.
   console::Out("\n\nShutting down gracefully...");
   (*manager)->Stop(site);
   console::Out("✓ SDK stopped successfully");

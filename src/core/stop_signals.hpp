@@ -1,18 +1,16 @@
-// Interrupt and termination signals as a stop request the main thread waits for. The signals are
-// blocked in every thread (threads inherit the mask of the thread that starts them), so they stay
-// pending until the main thread takes one; later ones are never taken and change nothing.
+// Stop requests from outside as one request the main thread waits for: SIGINT and SIGTERM on
+// Linux; Ctrl+C, Ctrl+Break and closing the console window on Windows. Only the first request
+// counts; later ones (a second Ctrl+C during the stop) are absorbed and change nothing.
 #pragma once
-
-#include <signal.h>
 
 namespace zeve::core {
 
-// Blocks SIGINT and SIGTERM in the calling thread, and ignores SIGPIPE (a peer that goes away
-// mid-write is an error on that write, not the end of the node). Call on the main thread before
-// any other thread starts. Gives the blocked set.
-sigset_t BlockStopSignals();
+// Takes over the stop requests, and on Linux ignores SIGPIPE (a peer that goes away mid-write is
+// an error on that write, not the end of the node). Call on the main thread before any other
+// thread starts: on Linux the signals are blocked, and threads inherit the blocked set.
+void BlockStopSignals();
 
-// Waits until one of the signals in set arrives and gives its number.
-int WaitForStopSignal(const sigset_t& set);
+// Waits until a stop is requested.
+void WaitForStopSignal();
 
 }  // namespace zeve::core

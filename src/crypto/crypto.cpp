@@ -197,17 +197,6 @@ Status Manager::generateKeys(std::string_view privateKeyPath, std::string_view p
   return saveKeys(privateKeyPath, publicKeyPath);
 }
 
-namespace {
-
-// A key file that is replaced keeps its permission bits; a new one gets modeIfNew.
-mode_t modeToWrite(const std::string& path, mode_t modeIfNew) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
-  return modeIfNew;
-}
-
-}  // namespace
-
 Status Manager::saveKeys(std::string_view privateKeyPath, std::string_view publicKeyPath) const {
   const std::string privatePath(privateKeyPath);
   const std::string publicPath(publicKeyPath);
@@ -227,14 +216,14 @@ Status Manager::saveKeys(std::string_view privateKeyPath, std::string_view publi
   WipeOnExit wipePem{privatePem};
   // Each file appears whole or not at all: a crash or a full disk never leaves an empty key that
   // would stop every later start.
-  if (auto s = files::WriteFileAtomic(privatePath, privatePem, modeToWrite(privatePath, 0600)); !s) {
+  if (auto s = files::WriteFileAtomic(privatePath, privatePem, files::ModeToKeep(privatePath, 0600)); !s) {
     return Fail("failed to write private key", s.error());
   }
 
   auto publicDer = marshalPKIX(pkey.get());
   if (!publicDer) return Fail("failed to marshal public key", publicDer.error());
   if (auto s = files::WriteFileAtomic(publicPath, EncodePEM(kPublicKeyType, *publicDer),
-                                      modeToWrite(publicPath, 0644));
+                                      files::ModeToKeep(publicPath, 0644));
       !s) {
     return Fail("failed to write public key", s.error());
   }

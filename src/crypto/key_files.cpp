@@ -1,6 +1,5 @@
 #include "crypto/key_files.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,7 +13,7 @@ namespace zeve::crypto {
 
 Result<SecretBytes> ReadSecretFile(std::string_view path) {
   std::string p(path);
-  int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = files::OpenForReading(p);
   if (fd < 0) return std::unexpected(files::SystemError("open", p, errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {

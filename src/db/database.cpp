@@ -36,7 +36,7 @@ Status makeDirectories(const std::string& path, mode_t mode) {
   for (size_t pos = 0;;) {
     size_t slash = path.find('/', pos);
     std::string prefix = path.substr(0, slash);
-    if (!prefix.empty() && ::mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) {
+    if (!prefix.empty() && files::MakeDirectory(prefix, mode) != 0 && errno != EEXIST) {
       return Fail("mkdir " + prefix + ": " + std::strerror(errno));
     }
     if (slash == std::string::npos) break;

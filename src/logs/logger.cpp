@@ -1,7 +1,5 @@
 #include "logs/logger.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -61,7 +59,7 @@ Result<int> Logger::dayFile(const std::string& date) {
   std::string path = logsDir_.empty()         ? name
                      : logsDir_.back() == '/' ? logsDir_ + name
                                               : logsDir_ + "/" + name;
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  int fd = files::OpenForAppend(path, 0644);
   if (fd < 0) return Fail("failed to open log file", files::SystemError("open", path, errno));
   currentFile_ = fd;
   currentDate_ = date;

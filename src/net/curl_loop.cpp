@@ -1,12 +1,5 @@
 #include "net/curl_loop.hpp"
 
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <unordered_map>
 
 namespace zeve::net::detail {
@@ -63,16 +56,7 @@ CurlLoop& CurlLoop::Instance() {
 CurlLoop::CurlLoop() : handles_(kIdleHandles) {
   EnsureCurlInitialized();
   multi_ = curl_multi_init();
-  epoll_ = epoll_create1(EPOLL_CLOEXEC);
-  wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  epoll_event ev{};
-  ev.events = EPOLLIN;
-  ev.data.fd = wakeFd_;
-  epoll_ctl(epoll_, EPOLL_CTL_ADD, wakeFd_, &ev);
-  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlLoop::onSocket);
-  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
-  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlLoop::onTimer);
-  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  waiter_ = std::make_unique<CurlWaiter>(multi_);
   // Keep idle connections for reuse. libcurl's default cache holds four per transfer running at
   // the moment, so after a burst of calls it closes most of the connections the burst opened,
   // and the next burst connects again.
@@ -85,47 +69,10 @@ CurlLoop::CurlLoop() : handles_(kIdleHandles) {
 CurlLoop::~CurlLoop() {
   stop(false);
   curl_multi_cleanup(multi_);
-  close(wakeFd_);
-  close(epoll_);
+  waiter_.reset();
 }
 
-void CurlLoop::wake() {
-  const std::uint64_t one = 1;
-  (void)!write(wakeFd_, &one, sizeof one);  // a full counter already means "wake up"
-}
-
-int CurlLoop::onSocket(CURL*, curl_socket_t socket, int what, void* self, void*) {
-  const int epoll = static_cast<CurlLoop*>(self)->epoll_;
-  if (what == CURL_POLL_REMOVE) {
-    epoll_ctl(epoll, EPOLL_CTL_DEL, socket, nullptr);
-    return 0;
-  }
-  epoll_event ev{};
-  ev.events = ((what & CURL_POLL_IN) ? EPOLLIN : 0u) | ((what & CURL_POLL_OUT) ? EPOLLOUT : 0u);
-  ev.data.fd = socket;
-  if (epoll_ctl(epoll, EPOLL_CTL_MOD, socket, &ev) != 0 && errno == ENOENT) {
-    epoll_ctl(epoll, EPOLL_CTL_ADD, socket, &ev);
-  }
-  return 0;
-}
-
-int CurlLoop::onTimer(CURLM*, long timeoutMs, void* self) {
-  auto& loop = *static_cast<CurlLoop*>(self);
-  if (timeoutMs < 0) {
-    loop.timerDue_.reset();
-  } else {
-    loop.timerDue_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  }
-  return 0;
-}
-
-int CurlLoop::waitMilliseconds() const {
-  constexpr int kLongest = 1000;  // also bounds how late a missed wake-up could be noticed
-  if (!timerDue_) return kLongest;
-  auto left = std::chrono::ceil<std::chrono::milliseconds>(*timerDue_ -
-                                                           std::chrono::steady_clock::now());
-  return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, kLongest));
-}
+void CurlLoop::wake() { waiter_->Wake(); }
 
 void CurlLoop::Submit(std::uint64_t id, ClientOptions options, ClientRequest request,
                       Completion done) {
@@ -236,28 +183,7 @@ void CurlLoop::run() {
       return;
     }
 
-    // Sleep until a socket curl watches is ready, curl's timer is due, or a wake-up; then let
-    // curl act on just those sockets (its cost follows the activity, not the transfers open).
-    epoll_event events[64];
-    const int ready = epoll_wait(epoll_, events, 64, waitMilliseconds());
-    int running = 0;
-    for (int i = 0; i < ready; ++i) {
-      const int fd = events[i].data.fd;
-      if (fd == wakeFd_) {
-        std::uint64_t count;
-        (void)!read(wakeFd_, &count, sizeof count);
-        continue;
-      }
-      int flags = 0;
-      if (events[i].events & (EPOLLIN | EPOLLHUP)) flags |= CURL_CSELECT_IN;
-      if (events[i].events & EPOLLOUT) flags |= CURL_CSELECT_OUT;
-      if (events[i].events & EPOLLERR) flags |= CURL_CSELECT_ERR;
-      curl_multi_socket_action(multi_, fd, flags, &running);
-    }
-    if (timerDue_ && std::chrono::steady_clock::now() >= *timerDue_) {
-      timerDue_.reset();  // curl sets the next one from inside the call
-      curl_multi_socket_action(multi_, CURL_SOCKET_TIMEOUT, 0, &running);
-    }
+    waiter_->WaitAndAct();
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
       if (msg->msg != CURLMSG_DONE) continue;

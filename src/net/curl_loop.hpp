@@ -1,7 +1,7 @@
 // Internal to the client: the one libcurl multi loop of the process, on a thread of its own,
 // started at the first async call. Transfers are handed over through a queue and the loop is
-// woken through an eventfd; it waits on epoll for the sockets curl asks it to watch and drives
-// curl with curl_multi_socket_action. Completions run on the loop's thread.
+// woken through its CurlWaiter, which also waits for curl's sockets and drives curl.
+// Completions run on the loop's thread.
 #pragma once
 
 #include <curl/curl.h>
@@ -12,12 +12,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
 #include "net/curl_easy_pool.hpp"
 #include "net/curl_transfer.hpp"
+#include "net/curl_waiter.hpp"
 
 namespace zeve::net::detail {
 
@@ -53,21 +53,13 @@ class CurlLoop {
   CurlLoop();
   void run();
   void wake();
-  // libcurl's callbacks: which sockets to watch for what, and when its timer is due.
-  static int onSocket(CURL* easy, curl_socket_t socket, int what, void* self, void* socketData);
-  static int onTimer(CURLM* multi, long timeoutMs, void* self);
-  // How long the loop may sleep: until curl's timer is due, at most a second.
-  int waitMilliseconds() const;
   // Stops the thread; failPending decides whether running transfers complete (with an error)
   // or are abandoned (at process exit, when their executors may already be gone).
   void stop(bool failPending);
 
   CURLM* multi_;
   EasyPool handles_;  // idle handles, none of them in the multi handle
-  int epoll_ = -1;
-  int wakeFd_ = -1;
-  // Touched on the loop's thread only (curl calls onTimer from inside its calls there).
-  std::optional<std::chrono::steady_clock::time_point> timerDue_;
+  std::unique_ptr<CurlWaiter> waiter_;
   std::atomic<std::uint64_t> nextId_{0};
 
   std::mutex mu_;

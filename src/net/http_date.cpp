@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "util/calendar.hpp"
+
 namespace zeve::net::detail {
 
 std::string_view HttpDateNow() {
@@ -16,7 +18,7 @@ std::string_view HttpDateNow() {
   std::time_t now = std::time(nullptr);
   if (now != cachedSecond) {
     std::tm tm{};
-    gmtime_r(&now, &tm);
+    calendar::UtcFields(now, tm);
     length = std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT",
                            kDays[tm.tm_wday], tm.tm_mday, kMonths[tm.tm_mon], tm.tm_year + 1900,
                            tm.tm_hour, tm.tm_min, tm.tm_sec);

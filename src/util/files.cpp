@@ -5,19 +5,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace zeve::files {
 namespace {
-
-// The system's message for err, starting in lower case like every error text of the node.
-std::string systemText(int err) {
-  std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
 
 bool isDirectory(const std::string& path) {
   struct stat st {};
@@ -25,6 +17,12 @@ bool isDirectory(const std::string& path) {
 }
 
 }  // namespace
+
+std::string SystemText(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  return text;
+}
 
 Status WriteAll(int fd, std::string_view data, const std::string& path) {
   while (!data.empty()) {
@@ -39,12 +37,12 @@ Status WriteAll(int fd, std::string_view data, const std::string& path) {
 }
 
 Error SystemError(std::string_view op, std::string_view path, int err) {
-  std::string message = std::string(op) + " " + std::string(path) + ": " + systemText(err);
+  std::string message = std::string(op) + " " + std::string(path) + ": " + SystemText(err);
   return Error(std::move(message), err == ENOENT ? std::string(errc::kNotFound) : std::string());
 }
 
 Result<std::string> ReadFile(const std::string& path) {
-  FdGuard fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  FdGuard fd(OpenForReading(path));
   if (fd.get() < 0) return Fail(SystemError("open", path, errno));
   std::string out;
   char buf[16384];
@@ -80,52 +78,12 @@ Status MkdirAll(const std::string& path, mode_t mode) {
   if (parent != path && parent != "." && parent != "/") {
     if (auto s = MkdirAll(parent, mode); !s) return s;
   }
-  if (::mkdir(path.c_str(), mode) != 0) {
+  if (MakeDirectory(path, mode) != 0) {
     int err = errno;
     // Lost a race with another creator, or the path ends in "/." and so on: fine if it is a dir.
     if (isDirectory(path)) return {};
     return Fail(SystemError("mkdir", path, err));
   }
-  return {};
-}
-
-Status WriteFile(const std::string& path, std::string_view data, mode_t mode) {
-  FdGuard fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (fd.get() < 0) return Fail(SystemError("open", path, errno));
-  // A file that already existed keeps its old bits through O_CREAT; the umask may have narrowed
-  // a new one. Either way the caller asked for exactly mode.
-  if (::fchmod(fd.get(), mode) != 0) return Fail(SystemError("chmod", path, errno));
-  if (auto s = WriteAll(fd.get(), data, path); !s) return s;
-  if (fd.Close() != 0) return Fail(SystemError("close", path, errno));
-  return {};
-}
-
-Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mode) {
-  const std::string dir = ParentDir(path);
-  const size_t slash = path.find_last_of('/');
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string tmp = (dir == "/" ? std::string("/") : dir + "/") + "." + base + ".tmp-XXXXXX";
-
-  FdGuard fd(::mkostemp(tmp.data(), O_CLOEXEC));
-  if (fd.get() < 0) return Fail(SystemError("open", tmp, errno));
-
-  auto fail = [&tmp](Error e) -> Status {
-    ::unlink(tmp.c_str());
-    return Fail(std::move(e));
-  };
-  if (::fchmod(fd.get(), mode) != 0) return fail(SystemError("chmod", tmp, errno));
-  if (auto s = WriteAll(fd.get(), data, tmp); !s) return fail(s.error());
-  if (::fsync(fd.get()) != 0) return fail(SystemError("sync", tmp, errno));
-  if (fd.Close() != 0) return fail(SystemError("close", tmp, errno));
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int err = errno;
-    return fail(Error("rename " + tmp + " " + path + ": " + systemText(err)));
-  }
-
-  // Make the rename itself durable. Some file systems refuse fsync on a directory; the new file
-  // is in place either way, so this is best effort.
-  FdGuard dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dirFd.get() >= 0) ::fsync(dirFd.get());
   return {};
 }
 

@@ -1,13 +1,11 @@
 #include "util/text.hpp"
 
-#include <locale.h>
-#include <wctype.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 
+#include "util/rune_case.hpp"
 #include "util/utf8.hpp"
 #include <cstdlib>
 
@@ -46,16 +44,9 @@ size_t lastRuneStart(std::string_view s, size_t end) {
   return start + width == end ? start : end - 1;
 }
 
-locale_t utf8Locale() {
-  static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-  return loc;
-}
-
 char32_t lowerRune(char32_t r) {
   if (r < 0x80) return (r >= 'A' && r <= 'Z') ? r + ('a' - 'A') : r;
-  locale_t loc = utf8Locale();
-  if (loc == static_cast<locale_t>(nullptr)) return r;
-  return static_cast<char32_t>(towlower_l(static_cast<wint_t>(r), loc));
+  return text::SystemLowerRune(r);
 }
 
 }  // namespace

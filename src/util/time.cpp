@@ -5,16 +5,15 @@
 #include <ctime>
 #include <limits>
 
+#include "util/calendar.hpp"
+
 namespace zeve {
 namespace {
 
 constexpr int64_t kNanosPerSecond = 1'000'000'000;
 
 int32_t localOffsetAt(int64_t unixSeconds) {
-  time_t t = static_cast<time_t>(unixSeconds);
-  struct tm tm {};
-  if (localtime_r(&t, &tm) == nullptr) return 0;
-  return static_cast<int32_t>(tm.tm_gmtoff);
+  return calendar::LocalOffsetSeconds(static_cast<time_t>(unixSeconds));
 }
 
 struct Civil {

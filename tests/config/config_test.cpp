@@ -11,6 +11,7 @@
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "util/build_info.hpp"
+#include "util/host_name.hpp"
 
 namespace zeve::config {
 namespace {
@@ -25,9 +26,9 @@ using testsupport::WriteTextFile;
 constexpr std::string_view kBase = "https://backend.example.test";
 
 std::string osHostName() {
-  char buf[HOST_NAME_MAX + 1] = {};
-  EXPECT_EQ(::gethostname(buf, sizeof buf - 1), 0);
-  return buf;
+  std::string name = sys::HostName();
+  EXPECT_FALSE(name.empty());
+  return name;
 }
 
 // Each test runs in a fresh working directory, so the relative default paths (state file) point

@@ -33,7 +33,13 @@ TempDir::~TempDir() {
 
 KeyValues RawEntries(const std::string& path, std::string_view prefix) {
   rocksdb::DB* raw = nullptr;
-  rocksdb::Status s = rocksdb::DB::OpenForReadOnly(rawOptions(), path, &raw);
+  // The store may be open beside this read-only look: a file its manifest names can be deleted
+  // by a background flush or compaction while the look opens, which the next try does not see.
+  rocksdb::Status s;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    s = rocksdb::DB::OpenForReadOnly(rawOptions(), path, &raw);
+    if (s.ok()) break;
+  }
   EXPECT_TRUE(s.ok()) << s.ToString();
   KeyValues out;
   if (!s.ok()) return out;

@@ -3,12 +3,10 @@
 // SIGINT and SIGTERM, and fatal starts. The backend listens on the default build's fixed
 // address (127.0.0.1:4000), so these tests hold a CTest resource lock.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/json/parse.hpp>
 #include <chrono>
 #include <filesystem>
@@ -44,15 +42,10 @@ const std::string kBanner =
 
 // A loopback port nobody listens on (bound, then released).
 uint16_t freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(
+      io, boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+  return acceptor.local_endpoint().port();
 }
 
 size_t count(const std::string& text, const std::string& needle) {
@@ -233,22 +226,22 @@ TEST_F(Node, RotatesItsTokenOnStartWhenAsked) {
 }
 
 TEST_F(Node, APortInUseLeavesTheNodeRunningWithoutItsAPI) {
-  int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  ::setsockopt(blocker, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(port_);
-  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(blocker, 1), 0);
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor blocker(io);
+  boost::system::error_code ec;
+  blocker.open(boost::asio::ip::tcp::v4(), ec);
+  blocker.set_option(boost::asio::ip::tcp::acceptor::reuse_address(true), ec);
+  blocker.bind({boost::asio::ip::address_v4::loopback(), port_}, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  blocker.listen(1, ec);
+  ASSERT_FALSE(ec) << ec.message();
 
   startBackend();
   auto node = startNode();
   waitUntilRunning(*node, 1);
   ASSERT_TRUE(node->WaitForOutput("HTTP server error: ", 30s, Process::Stream::kStderr));
   auto r = stop(*node, SIGTERM);
-  ::close(blocker);
+  blocker.close();
   EXPECT_EQ(r.exitCode, 0) << r.err;
   EXPECT_EQ(r.out, expectedStdout());
 }

@@ -286,7 +286,7 @@ TEST_F(LoggerTest, ConcurrentWritersNeverInterleaveEntries) {
 
   std::string all;
   for (const auto& f : std::filesystem::directory_iterator(dir_.Join("logs")))
-    all += ReadWholeFile(f.path());
+    all += ReadWholeFile(f.path().string());
   auto entries = Entries(all);
   ASSERT_EQ(entries.size(), size_t{kThreads * kPerThread});
   // Every entry must be whole: its first line, details and JSON line belong to the same write.

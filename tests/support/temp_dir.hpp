@@ -78,8 +78,8 @@ inline int FileMode(const std::string& path) {
 }
 
 inline bool PathExists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
 }  // namespace zeve::testsupport

@@ -2,9 +2,6 @@
 // build's backend address) for local runs, demos and end-to-end tests. It registers nodes,
 // verifies their signed heartbeats, rotates edge tokens on request, validates bridge API keys
 // and accepts forwarded bridge calls; each call is one line on standard error.
-#include <pthread.h>
-#include <signal.h>
-
 #include <charconv>
 #include <cstdio>
 #include <string>
@@ -13,6 +10,7 @@
 #include "backend_state.hpp"
 #include "bridge_keys.hpp"
 #include "cli/flags.hpp"
+#include "core/stop_signals.hpp"
 #include "net/server.hpp"
 #include "routes.hpp"
 #include "util/console.hpp"
@@ -73,13 +71,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // Blocked before the server's threads start, so only the wait below takes them.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  // Before the server's threads start, so only the wait below takes the stop request.
+  core::BlockStopSignals();
 
   auto keys = devbackend::BridgeKeys::Load(keysFile);
   if (!keys) {
@@ -108,8 +101,7 @@ int main(int argc, char** argv) {
                " (registration code \"" + registrationCode + "\", " + std::to_string(keys->size()) +
                " bridge key(s))");
 
-  int sig = 0;
-  sigwait(&stopSignals, &sig);
+  core::WaitForStopSignal();
   (void)server.Shutdown(std::chrono::seconds(5));
   console::Out("devbackend stopped");
   return 0;

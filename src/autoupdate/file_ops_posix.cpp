@@ -56,4 +56,10 @@ Status removeFile(const std::string& path) {
   return {};
 }
 
+std::string backupPathOf(const std::string& executable) { return executable + ".backup"; }
+
+Status removeReplacedExecutable(const std::string& backup) { return removeFile(backup); }
+
+void removeLeftoverBackup() {}
+
 }  // namespace zeve::autoupdate

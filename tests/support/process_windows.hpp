@@ -1,0 +1,238 @@
+// The Windows side of support/process.hpp (included from there). The child gets a console of its
+// own, so a console control event reaches it alone: Signal attaches to that console for the
+// moment it takes to send the event. SIGINT is sent as Ctrl+C, SIGTERM as Ctrl+Break; SIGKILL
+// ends the process at once (and reads back as that signal, as on Linux).
+#pragma once
+
+#include <windows.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "util/windows_text.hpp"
+
+#ifndef SIGKILL
+#define SIGKILL 9
+#endif
+
+namespace zeve::testsupport {
+
+class Process {
+ public:
+  enum class Stream { kStdout, kStderr, kEither };
+
+  Process(const std::string& program, const ProcessOptions& options) { start(program, options); }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  ~Process() {
+    if (process_ != nullptr) {
+      if (!ended()) TerminateProcess(process_, 1);
+      WaitForSingleObject(process_, INFINITE);
+      CloseHandle(process_);
+    }
+    if (!captureDir_.empty()) {
+      std::error_code ec;
+      std::filesystem::remove_all(captureDir_, ec);
+    }
+  }
+
+  bool started() const { return process_ != nullptr; }
+  const std::string& startError() const { return startError_; }
+  int pid() const { return static_cast<int>(pid_); }
+
+  bool Signal(int sig) { return sendSignal(sig); }
+  bool SignalGroup(int sig) { return sendSignal(sig); }
+
+  bool Running() { return started() && !ended(); }
+
+  std::string Stdout() const { return readAll(captureDir_ + "/stdout"); }
+  std::string Stderr() const { return readAll(captureDir_ + "/stderr"); }
+
+  bool WaitForOutput(std::string_view needle, std::chrono::milliseconds timeout,
+                     Stream stream = Stream::kEither) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      bool alive = Running();
+      if ((stream != Stream::kStderr && Stdout().find(needle) != std::string::npos) ||
+          (stream != Stream::kStdout && Stderr().find(needle) != std::string::npos)) {
+        return true;
+      }
+      if (!alive || std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  ProcessResult Wait(std::chrono::milliseconds timeout) {
+    ProcessResult r;
+    r.started = started();
+    r.startError = startError_;
+    if (!r.started) return r;
+    if (WaitForSingleObject(process_, static_cast<DWORD>(timeout.count())) == WAIT_TIMEOUT &&
+        !ended()) {
+      timedOut_ = true;
+      kill();
+    }
+    DWORD code = 0;
+    GetExitCodeProcess(process_, &code);
+    r.exited = !killed_;
+    r.exitCode = killed_ ? -1 : static_cast<int>(code);
+    r.signal = killed_ ? SIGKILL : 0;
+    r.timedOut = timedOut_;
+    r.out = Stdout();
+    r.err = Stderr();
+    return r;
+  }
+
+ private:
+  bool ended() const { return WaitForSingleObject(process_, 0) == WAIT_OBJECT_0; }
+
+  void kill() {
+    killed_ = true;
+    TerminateProcess(process_, 1);
+    WaitForSingleObject(process_, INFINITE);
+  }
+
+  bool sendSignal(int sig) {
+    if (!Running()) return false;
+    if (sig == SIGKILL) {
+      kill();
+      return true;
+    }
+    const DWORD event = sig == SIGINT ? CTRL_C_EVENT : CTRL_BREAK_EVENT;
+    // The test process has one console at a time: borrow the child's, and ignore the event there.
+    static std::mutex consoleMutex;
+    std::lock_guard lock(consoleMutex);
+    FreeConsole();
+    if (!AttachConsole(pid_)) return false;
+    SetConsoleCtrlHandler(nullptr, TRUE);
+    const bool sent = GenerateConsoleCtrlEvent(event, 0) != 0;
+    FreeConsole();
+    return sent;
+  }
+
+  static std::wstring quoted(const std::wstring& arg) {
+    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+    std::wstring out = L"\"";
+    size_t backslashes = 0;
+    for (wchar_t c : arg) {
+      if (c == L'\\') {
+        ++backslashes;
+        continue;
+      }
+      out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+      backslashes = 0;
+      out.push_back(c);
+    }
+    out.append(backslashes * 2, L'\\');
+    out.push_back(L'"');
+    return out;
+  }
+
+  static std::wstring environmentBlock(const ProcessOptions& o) {
+    std::set<std::string> dropped(o.unsetEnv.begin(), o.unsetEnv.end());
+    for (const auto& [name, value] : o.env) dropped.insert(name);
+    std::wstring block;
+    if (o.inheritEnv) {
+      wchar_t* env = GetEnvironmentStringsW();
+      for (const wchar_t* e = env; *e != L'\0'; e += wcslen(e) + 1) {
+        std::wstring_view entry(e);
+        // Entries such as "=C:=C:\\dir" start with "=": their name includes it.
+        const size_t eq = entry.find(L'=', 1);
+        if (dropped.count(windows::Narrow(entry.substr(0, eq))) == 0) {
+          block.append(entry);
+          block.push_back(L'\0');
+        }
+      }
+      FreeEnvironmentStringsW(env);
+    }
+    for (const auto& [name, value] : o.env) {
+      block += windows::Widen(name + "=" + value);
+      block.push_back(L'\0');
+    }
+    block.push_back(L'\0');
+    return block;
+  }
+
+  static HANDLE createCapture(const std::string& path) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    return CreateFileW(windows::Widen(path).c_str(), GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit,
+                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+
+  void start(const std::string& program, const ProcessOptions& o) {
+    std::error_code ec;
+    auto dir = std::filesystem::temp_directory_path(ec) /
+               ("zeve-proc-" + std::to_string(std::random_device{}()));
+    if (!std::filesystem::create_directories(dir, ec)) {
+      startError_ = "create capture directory: " + ec.message();
+      return;
+    }
+    captureDir_ = dir.generic_string();
+
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE in = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                            OPEN_EXISTING, 0, nullptr);
+    HANDLE out = createCapture(captureDir_ + "/stdout");
+    HANDLE err = createCapture(captureDir_ + "/stderr");
+
+    std::wstring commandLine = quoted(windows::Widen(program));
+    for (const auto& a : o.args) commandLine += L" " + quoted(windows::Widen(a));
+    std::wstring env = environmentBlock(o);
+    std::wstring cwd = windows::Widen(o.cwd);
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION info{};
+    // A program named without a path is searched the way a command line would be.
+    const bool hasPath = program.find_first_of("/\\") != std::string::npos;
+    std::wstring application = windows::Widen(program);
+    const BOOL ok = CreateProcessW(hasPath ? application.c_str() : nullptr, commandLine.data(),
+                                   nullptr, nullptr, TRUE,
+                                   CREATE_NEW_CONSOLE | CREATE_UNICODE_ENVIRONMENT, env.data(),
+                                   o.cwd.empty() ? nullptr : cwd.c_str(), &startup, &info);
+    const DWORD error = GetLastError();
+    CloseHandle(in);
+    CloseHandle(out);
+    CloseHandle(err);
+    if (!ok) {
+      startError_ = "spawn " + program + ": error " + std::to_string(error);
+      return;
+    }
+    CloseHandle(info.hThread);
+    process_ = info.hProcess;
+    pid_ = info.dwProcessId;
+  }
+
+  static std::string readAll(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    if (!f) return {};
+    std::ostringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+  }
+
+  HANDLE process_ = nullptr;
+  DWORD pid_ = 0;
+  bool killed_ = false;
+  bool timedOut_ = false;
+  std::string startError_;
+  std::string captureDir_;
+};
+
+}  // namespace zeve::testsupport
