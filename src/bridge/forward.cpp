@@ -50,7 +50,7 @@ std::string EncodeForwardedHeartbeat(const bridgeHeartbeatInput& in) {
   return w.Take();
 }
 
-std::string EncodeForwardedDelta(const bridgePlayersDeltaInput& in) {
+std::string EncodeForwardedDelta(const BridgePlayersDeltaInput& in) {
   json::Writer w;
   w.BeginObject();
   w.Member("serverId", in.serverId);

@@ -193,7 +193,7 @@ Time LogTimeOf(const std::optional<int64_t>& ts, const Time& receivedAt) {
   return Time{*ts, 0, 0};
 }
 
-Result<db::ServerLog> BuildServerLog(const bridgeLogEntryInput& in, std::string serverId,
+Result<db::ServerLog> BuildServerLog(const BridgeLogEntryInput& in, std::string serverId,
                                      const Time& receivedAt) {
   db::ServerLog log;
   log.LoggedAt = LogTimeOf(in.ts, receivedAt);

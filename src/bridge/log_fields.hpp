@@ -48,7 +48,7 @@ Time LogTimeOf(const std::optional<int64_t>& ts, const Time& receivedAt);
 
 // The record for one entry of serverId (already normalised), received at receivedAt (UTC).
 // Fails only when the random source fails.
-Result<db::ServerLog> BuildServerLog(const bridgeLogEntryInput& in, std::string serverId,
+Result<db::ServerLog> BuildServerLog(const BridgeLogEntryInput& in, std::string serverId,
                                      const Time& receivedAt);
 
 }  // namespace zeve::bridge

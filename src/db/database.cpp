@@ -125,11 +125,6 @@ void Database::startBackgroundWork(const OpenOptions& options) {
       });
 }
 
-void Database::HoldLogWritesForTesting(bool hold) {
-  std::shared_lock lock(gate_);
-  if (logWriter_) logWriter_->HoldForTesting(hold);
-}
-
 void Database::report(std::string_view operation, const Error& error) {
   console::Log(error.message());
   ErrorReporter reporter;

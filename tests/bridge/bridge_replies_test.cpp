@@ -5,6 +5,7 @@
 #include "bridge/replies.hpp"
 #include "bridge/bridge_node.hpp"
 #include "db/database.hpp"
+#include "db/testing.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zeve::bridge {
@@ -38,10 +39,10 @@ TEST(BridgeReplies, FullQueueIsBackpressure) {
   // Lets the writer go however the test ends, before the store is closed.
   struct Release {
     db::Database& db;
-    ~Release() { db.HoldLogWritesForTesting(false); }
+    ~Release() { db::testing::HoldLogWrites(db, false); }
   } releaseAtEnd{**db};
   // The held writer takes nothing off its queue: offers fill it until one is refused.
-  (*db)->HoldLogWritesForTesting(true);
+  db::testing::HoldLogWrites(**db, true);
   db::ServerLog log;
   log.ServerID = "srv";
   log.LoggedAt = Time{1700000000, 0, 0};

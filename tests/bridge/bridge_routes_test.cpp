@@ -4,6 +4,7 @@
 
 
 #include "bridge/bridge_node.hpp"
+#include "db/testing.hpp"
 #include "support/scoped_env.hpp"
 #include "util/json_reader.hpp"
 #include "util/time.hpp"
@@ -428,7 +429,7 @@ TEST_F(BridgeRoutes, FullLogQueueAnswersBackpressure) {
   Reply before = node().Post(kLogs, body("srv"), kKey);
   ASSERT_EQ(before.status, 200) << before.body;
 
-  node().db().HoldLogWritesForTesting(true);
+  db::testing::HoldLogWrites(node().db(), true);
   db::ServerLog filler;
   filler.ServerID = "filler";
   filler.LoggedAt = Time{1700000000, 0, 0};
@@ -446,7 +447,7 @@ TEST_F(BridgeRoutes, FullLogQueueAnswersBackpressure) {
   Reply c = node().Post(kCategories, body("srv"), kKey);
   EXPECT_EQ(c.status, 200);
 
-  node().db().HoldLogWritesForTesting(false);
+  db::testing::HoldLogWrites(node().db(), false);
   ASSERT_TRUE(node().db().FlushLogs().has_value());
   auto count = node().db().CountLogs("srv", "", "", "");
   ASSERT_TRUE(count.has_value());
