@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
   config::Config cfg;
   cfg.Backend.URL = options.backend;
   cfg.Backend.TLSVerify = true;
-  cfg.Instance.ID = "bench-instance";
+  cfg.Instance.Id = "bench-instance";
   cfg.Instance.Tokens.Store(config::TokenPair{"bench-token", ""});
 
   auto db = db::NewDatabase(options.store, "");

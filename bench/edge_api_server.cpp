@@ -52,9 +52,9 @@ Status seed(db::Database& db, int players) {
   std::vector<db::MigrationPlayerRow> rows;
   for (int i = 0; i < players; ++i) {
     db::MigrationPlayerRow r;
-    r.PlayerID = "bench-player-" + std::to_string(i);
-    r.ServerID = "bench-srv";
-    r.ExternalID = "ext-" + std::to_string(i);
+    r.PlayerId = "bench-player-" + std::to_string(i);
+    r.ServerId = "bench-srv";
+    r.ExternalId = "ext-" + std::to_string(i);
     r.Game = "MC";
     r.LastKnownName = "Player_" + std::to_string(i);
     r.Country = "Germany";
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     config::Config cfg;
     cfg.Backend.URL = std::string(config::kLocalBackendURL);
     cfg.Backend.TLSVerify = true;
-    cfg.Instance.ID = "bench-instance";
+    cfg.Instance.Id = "bench-instance";
     cfg.Instance.Tokens.Store(config::TokenPair{"bench-token", ""});
 
     auto db = db::NewDatabase(dir + "/zeve.db", "");

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   if (auto heartbeat = bridge::ReadBridgeHeartbeat(body)) {
-    (void)zeve::text::NormalizeServerID(heartbeat->serverId);
+    (void)zeve::text::NormalizeServerId(heartbeat->serverId);
   }
   (void)bridge::ReadBridgePlayersDelta(body);
   (void)bridge::ReadBridgeLogEntry(body);

@@ -76,7 +76,7 @@ Status readPlayer(const boost::json::value& v, db::BridgePlayerInfo& out) {
     return invalid("json: cannot unmarshal " + kindName(v) + " into field joined of type object");
   }
   const auto& obj = v.get_object();
-  if (auto s = json::ReadString(obj, "externalId", out.ExternalID); !s) return s;
+  if (auto s = json::ReadString(obj, "externalId", out.ExternalId); !s) return s;
   if (auto s = json::ReadOptionalString(obj, "name", out.Name); !s) return s;
   if (auto s = json::ReadOptionalBool(obj, "isVpn", out.IsVpn); !s) return s;
   if (auto s = json::ReadOptionalString(obj, "country", out.Country); !s) return s;

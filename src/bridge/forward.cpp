@@ -58,7 +58,7 @@ std::string EncodeForwardedDelta(const BridgePlayersDeltaInput& in) {
     w.Key("joined").BeginArray();
     for (const auto& p : in.joined) {
       w.BeginObject();
-      w.Member("externalId", p.ExternalID);
+      w.Member("externalId", p.ExternalId);
       optionalString(w, "name", p.Name);
       if (p.IsVpn) w.Member("isVpn", *p.IsVpn);
       optionalString(w, "country", p.Country);

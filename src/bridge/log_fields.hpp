@@ -33,7 +33,7 @@ std::string normalizeLogString(const boost::json::value* value, std::string_view
 
 // The acting player's id: the first of externalId, steamId, steamID, steam_id, uid, userId,
 // playerId whose trimmed text form is neither empty nor "<nil>".
-std::string extractActorExternalID(const boost::json::object& extra);
+std::string extractActorExternalId(const boost::json::object& extra);
 
 // byteCount random bytes from the cryptographic source as lower-case hexadecimal.
 Result<std::string> randomHex(size_t byteCount);

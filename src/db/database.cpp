@@ -195,7 +195,7 @@ Status Database::offerLog(const ServerLog& log, LogWritten written) {
   std::shared_lock lock(gate_);
   if (closed_) return refuse(closedError());
   if (auto healthy = health_->Check(); !healthy) return refuse(healthy);
-  auto key = LogKey(log.ServerID, log.LoggedAt, log.ID);
+  auto key = LogKey(log.ServerId, log.LoggedAt, log.Id);
   auto value = EncodeServerLog(log);
   // A record that cannot be encoded (a time outside the years 0..9999) can never be written; it
   // is dropped as if at its flush, and the caller sees what the queue would have told it.

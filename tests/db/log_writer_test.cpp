@@ -287,8 +287,8 @@ class LogQueueTest : public testing::StoreTest {
  protected:
   ServerLog Log(std::string id, const Time& at) {
     ServerLog log;
-    log.ID = std::move(id);
-    log.ServerID = "s";
+    log.Id = std::move(id);
+    log.ServerId = "s";
     log.Message = "m";
     log.LoggedAt = at;
     log.CreatedAt = at;
@@ -304,7 +304,7 @@ TEST_F(LogQueueTest, AcceptedRecordIsListedOnceTheWriterRuns) {
   }
   auto rows = db->QueryLogs("s", 10, 0, "", "", "");
   ASSERT_EQ(rows->size(), 1u);
-  EXPECT_EQ((*rows)[0].ID, "a");
+  EXPECT_EQ((*rows)[0].Id, "a");
 }
 
 TEST_F(LogQueueTest, UnwritableRecordIsDroppedAndTheOthersWritten) {

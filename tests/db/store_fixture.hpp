@@ -41,7 +41,7 @@ void RawWrite(const std::string& path, const KeyValues& puts,
 // A joined player with no optional facts.
 inline BridgePlayerInfo Joiner(std::string externalId) {
   BridgePlayerInfo info;
-  info.ExternalID = std::move(externalId);
+  info.ExternalId = std::move(externalId);
   return info;
 }
 
