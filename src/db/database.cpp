@@ -2,10 +2,8 @@
 
 #include <rocksdb/options.h>
 #include <rocksdb/utilities/optimistic_transaction_db.h>
-#include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "db/internal/import.hpp"
 #include "db/internal/index_rebuilder.hpp"
@@ -20,27 +18,10 @@
 #include "db/internal/store_health.hpp"
 #include "db/internal/store_options.hpp"
 #include "util/console.hpp"
+#include "util/files.hpp"
 
 namespace zeve::db {
 namespace {
-
-// mkdir -p with the given mode for every directory it creates.
-Status makeDirectories(const std::string& path, mode_t mode) {
-  if (path.empty()) return Fail("mkdir : no such file or directory");
-  for (size_t pos = 0;;) {
-    size_t slash = path.find('/', pos);
-    std::string prefix = path.substr(0, slash);
-    if (!prefix.empty() && ::mkdir(prefix.c_str(), mode) != 0 && errno != EEXIST) {
-      return Fail("mkdir " + prefix + ": " + std::strerror(errno));
-    }
-    if (slash == std::string::npos) break;
-    pos = slash + 1;
-  }
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return Fail("stat " + path + ": " + std::strerror(errno));
-  if (!S_ISDIR(st.st_mode)) return Fail("mkdir " + path + ": not a directory");
-  return {};
-}
 
 std::unexpected<Error> closedError() {
   return Fail("database is closed", std::string(errc::kClosed));
@@ -56,9 +37,10 @@ Result<std::unique_ptr<Database>> NewDatabase(const std::string& path,
 Result<std::unique_ptr<Database>> NewDatabase(const std::string& path,
                                               const std::string& /*encryptionKey*/,
                                               const OpenOptions& options) {
-  if (auto s = makeDirectories(path, 0755); !s) {
-    return Fail("failed to create database directory", s.error());
-  }
+  // An empty path names no directory: refused here rather than by RocksDB.
+  Status made = path.empty() ? Fail(files::SystemError("mkdir", path, ENOENT))
+                             : files::MkdirAll(path, 0755);
+  if (!made) return Fail("failed to create database directory", made.error());
   auto health = std::make_shared<StoreHealth>(options.health);
   rocksdb::Options rocksOptions = StoreOptions();
   if (options.env != nullptr) rocksOptions.env = options.env;

@@ -81,6 +81,10 @@ TEST(Open, FailuresSayWhichStepFailed) {
   ASSERT_FALSE(underFile);
   EXPECT_TRUE(underFile.error().message().starts_with("failed to create database directory: "))
       << underFile.error().message();
+  auto noPath = NewDatabase("", "");
+  ASSERT_FALSE(noPath);
+  EXPECT_EQ(noPath.error().message(),
+            "failed to create database directory: mkdir : no such file or directory");
 
   std::string path = dir.path() + "/zeve.db";
   auto first = NewDatabase(path, "");

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "net/http_client.hpp"
+#include "support/fake_backend.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -41,19 +42,6 @@ const std::string kBanner =
     "║  Status: Starting...                   ║\n"
     "╚════════════════════════════════════════╝\n"
     "\n";
-
-// A loopback port nobody listens on (bound, then released).
-uint16_t freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 size_t count(const std::string& text, const std::string& needle) {
   size_t n = 0;
@@ -148,7 +136,7 @@ class Node : public ::testing::Test {
   }
 
   TempDir dir_;
-  uint16_t port_ = freePort();
+  uint16_t port_ = zeve::linktest::ClosedPort();
   std::unique_ptr<Process> backend_;
 };
 
