@@ -2,8 +2,6 @@
 // build's backend address) for local runs, demos and end-to-end tests. It registers nodes,
 // verifies their signed heartbeats, rotates edge tokens on request, validates bridge API keys
 // and accepts forwarded bridge calls; each call is one line on standard error.
-#include <pthread.h>
-#include <signal.h>
 
 #include <charconv>
 #include <cstdio>
@@ -13,6 +11,7 @@
 #include "backend_state.hpp"
 #include "bridge_keys.hpp"
 #include "cli/flags.hpp"
+#include "core/stop_signals.hpp"
 #include "net/server.hpp"
 #include "routes.hpp"
 #include "util/console.hpp"
@@ -74,12 +73,7 @@ int main(int argc, char** argv) {
   }
 
   // Blocked before the server's threads start, so only the wait below takes them.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  const sigset_t stopSignals = core::BlockStopSignals();
 
   auto keys = devbackend::BridgeKeys::Load(keysFile);
   if (!keys) {
@@ -108,8 +102,7 @@ int main(int argc, char** argv) {
                " (registration code \"" + registrationCode + "\", " + std::to_string(keys->size()) +
                " bridge key(s))");
 
-  int sig = 0;
-  sigwait(&stopSignals, &sig);
+  core::WaitForStopSignal(stopSignals);
   (void)server.Shutdown(std::chrono::seconds(5));
   console::Out("devbackend stopped");
   return 0;
