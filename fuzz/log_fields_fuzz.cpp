@@ -11,7 +11,7 @@
 #include "util/text.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  namespace api = zeve::api;
+  namespace bridge = zeve::bridge;
   if (size >= sizeof(double)) {
     double d = 0;
     std::memcpy(&d, data, sizeof d);
