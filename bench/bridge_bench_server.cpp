@@ -7,8 +7,6 @@
 //
 // Prints "listening on http://127.0.0.1:<port>" once it serves. The edge token is "bench-token";
 // the backend defaults to the development backend's http://127.0.0.1:4000.
-#include <pthread.h>
-#include <signal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +14,7 @@
 
 #include "routes/router.hpp"
 #include "config/config.hpp"
+#include "core/stop_signals.hpp"
 #include "db/database.hpp"
 #include "net/http_client.hpp"
 #include "net/server.hpp"
@@ -59,17 +58,13 @@ int main(int argc, char** argv) {
                  argv[0]);
     return 2;
   }
-  // Blocked before any thread starts, so only sigwait below receives them.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // Blocked before any thread starts, so only the wait below takes them.
+  core::BlockStopSignals();
 
   config::Config cfg;
   cfg.Backend.URL = options.backend;
   cfg.Backend.TLSVerify = true;
-  cfg.Instance.ID = "bench-instance";
+  cfg.Instance.Id = "bench-instance";
   cfg.Instance.Tokens.Store(config::TokenPair{"bench-token", ""});
 
   auto db = db::NewDatabase(options.store, "");
@@ -92,8 +87,7 @@ int main(int argc, char** argv) {
     } else {
       std::printf("listening on http://127.0.0.1:%u\n", server.Port());
       std::fflush(stdout);
-      int sig = 0;
-      sigwait(&stopSignals, &sig);
+      core::WaitForStopSignal();
       if (auto s = server.Shutdown(std::chrono::seconds(10)); !s) {
         std::fprintf(stderr, "shutdown: %s\n", s.error().message().c_str());
       }

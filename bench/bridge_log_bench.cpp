@@ -44,7 +44,7 @@ void BM_ReadBuildAndEncode(benchmark::State& state) {
   const Time now = Time::NowUTC();
   for (auto _ : state) {
     auto in = bridge::ReadBridgeLogEntry(kBody);
-    auto log = bridge::BuildServerLog(*in, text::NormalizeServerID(in->serverId), now);
+    auto log = bridge::BuildServerLog(*in, text::NormalizeServerId(in->serverId), now);
     auto value = db::EncodeServerLog(*log);
     benchmark::DoNotOptimize(value);
   }

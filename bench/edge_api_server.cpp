@@ -6,7 +6,6 @@
 //
 // Prints "listening on http://127.0.0.1:<port>" once it serves. The edge token is "bench-token",
 // the seeded server id "bench-srv" (game MC, so avatars need no network).
-#include <signal.h>
 #include <stdlib.h>
 
 #include <cstdio>
@@ -17,6 +16,7 @@
 
 #include "routes/router.hpp"
 #include "config/config.hpp"
+#include "core/stop_signals.hpp"
 #include "db/database.hpp"
 #include "net/server.hpp"
 
@@ -52,9 +52,9 @@ Status seed(db::Database& db, int players) {
   std::vector<db::MigrationPlayerRow> rows;
   for (int i = 0; i < players; ++i) {
     db::MigrationPlayerRow r;
-    r.PlayerID = "bench-player-" + std::to_string(i);
-    r.ServerID = "bench-srv";
-    r.ExternalID = "ext-" + std::to_string(i);
+    r.PlayerId = "bench-player-" + std::to_string(i);
+    r.ServerId = "bench-srv";
+    r.ExternalId = "ext-" + std::to_string(i);
     r.Game = "MC";
     r.LastKnownName = "Player_" + std::to_string(i);
     r.Country = "Germany";
@@ -82,12 +82,8 @@ int main(int argc, char** argv) {
     return 2;
   }
 
-  // Block the stop signals before any thread starts, so only sigwait below receives them.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // Blocked before any thread starts, so only the wait below takes them.
+  core::BlockStopSignals();
 
   char dirTemplate[] = "/tmp/zeve-bench-XXXXXX";
   if (::mkdtemp(dirTemplate) == nullptr) {
@@ -100,7 +96,7 @@ int main(int argc, char** argv) {
     config::Config cfg;
     cfg.Backend.URL = std::string(config::kLocalBackendURL);
     cfg.Backend.TLSVerify = true;
-    cfg.Instance.ID = "bench-instance";
+    cfg.Instance.Id = "bench-instance";
     cfg.Instance.Tokens.Store(config::TokenPair{"bench-token", ""});
 
     auto db = db::NewDatabase(dir + "/zeve.db", "");
@@ -128,8 +124,7 @@ int main(int argc, char** argv) {
       } else {
         std::printf("listening on http://127.0.0.1:%u\n", server.Port());
         std::fflush(stdout);
-        int sig = 0;
-        sigwait(&stopSignals, &sig);
+        core::WaitForStopSignal();
         (void)server.Shutdown(std::chrono::seconds(5));
       }
     }

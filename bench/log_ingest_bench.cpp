@@ -71,9 +71,9 @@ std::vector<std::pair<std::string, std::string>> records() {
   for (int i = 0; i < kRecords; ++i) {
     auto in = bridge::ReadBridgeLogEntry(body(rng, i));
     if (!in) std::abort();
-    auto log = bridge::BuildServerLog(*in, text::NormalizeServerID(in->serverId), now);
+    auto log = bridge::BuildServerLog(*in, text::NormalizeServerId(in->serverId), now);
     if (!log) std::abort();
-    out.emplace_back(*db::LogKey(log->ServerID, log->LoggedAt, log->ID),
+    out.emplace_back(*db::LogKey(log->ServerId, log->LoggedAt, log->Id),
                      *db::EncodeServerLog(*log));
   }
   return out;

@@ -113,20 +113,20 @@ void writeFixture(const std::string& path, int count,
 // The same player records a delta would leave: player i joined at kBase + i seconds.
 std::pair<Player, ServerPlayer> benchPlayer(int i) {
   std::string external = "STEAM_0:1:" + std::to_string(1000000 + i);
-  std::string pid = PlayerIDFor(kServer, external);
+  std::string pid = PlayerIdFor(kServer, external);
   Time joined = kBase.AddNanos(int64_t{i} * 1'000'000'000);
   Player p;
-  p.ID = pid;
+  p.Id = pid;
   p.Game = "GMOD";
-  p.ExternalID = external;
+  p.ExternalId = external;
   p.LastKnownName = "Player " + std::to_string(i);
   p.Country = "Germany";
   p.CountryCode = "DE";
   p.ISP = "Deutsche Telekom AG";
   p.FirstSeenAt = p.LastSeenAt = p.CreatedAt = p.UpdatedAt = joined;
   ServerPlayer sp;
-  sp.ServerID = kServer;
-  sp.PlayerID = pid;
+  sp.ServerId = kServer;
+  sp.PlayerId = pid;
   sp.JoinCount = 1;
   sp.FirstJoinedAt = sp.LastJoinedAt = sp.LastSeenAt = sp.CreatedAt = sp.UpdatedAt = joined;
   return {p, sp};
@@ -136,8 +136,8 @@ ServerLog benchLog(int64_t i) {
   static const char kHex[] = "0123456789abcdef";
   ServerLog log;
   uint64_t x = static_cast<uint64_t>(i) * 0x9E3779B97F4A7C15ull;
-  for (int k = 0; k < 16; ++k) log.ID.push_back(kHex[(x >> (k * 4)) & 0xF]);
-  log.ServerID = kServer;
+  for (int k = 0; k < 16; ++k) log.Id.push_back(kHex[(x >> (k * 4)) & 0xF]);
+  log.ServerId = kServer;
   log.Addon = "zeve-core";
   log.Source = "server";
   log.Category = i % 4 == 0 ? "admin" : "chat";
@@ -146,7 +146,7 @@ ServerLog benchLog(int64_t i) {
   log.Level = "info";
   log.Message = "Player STEAM_0:1:" + std::to_string(i % 5000) +
                 " was kicked by an admin for spamming the chat (#" + std::to_string(i) + ")";
-  log.ActorExternalID = "STEAM_0:1:4242";
+  log.ActorExternalId = "STEAM_0:1:4242";
   log.LoggedAt = kBase.AddNanos(i * 1'000'000);
   log.ExtraData = R"({"reason":"spam","duration":600})";
   log.CreatedAt = log.LoggedAt;
@@ -159,9 +159,9 @@ const std::string& playersFixture() {
     std::fprintf(stderr, "store_bench: writing 1,000,000 players...\n");
     writeFixture(p, kFixtureRecords, [](int i, rocksdb::WriteBatch& b) {
       auto [player, sp] = benchPlayer(i);
-      b.Put(PlayerKey(player.ID), *EncodePlayer(player));
-      b.Put(ServerPlayerKey(kServer, player.ID), *EncodeServerPlayer(sp));
-      b.Put(ServerPlayerIdxKey(kServer, sp.LastJoinedAt, player.ID), "1");
+      b.Put(PlayerKey(player.Id), *EncodePlayer(player));
+      b.Put(ServerPlayerKey(kServer, player.Id), *EncodeServerPlayer(sp));
+      b.Put(ServerPlayerIdxKey(kServer, sp.LastJoinedAt, player.Id), "1");
     });
     return p;
   }();
@@ -174,7 +174,7 @@ const std::string& logsFixture() {
     std::fprintf(stderr, "store_bench: writing 1,000,000 logs...\n");
     writeFixture(p, kFixtureRecords, [](int i, rocksdb::WriteBatch& b) {
       ServerLog log = benchLog(i);
-      b.Put(*LogKey(log.ServerID, log.LoggedAt, log.ID), *EncodeServerLog(log));
+      b.Put(*LogKey(log.ServerId, log.LoggedAt, log.Id), *EncodeServerLog(log));
     });
     return p;
   }();
@@ -220,7 +220,7 @@ void BM_Delta_Store(benchmark::State& state) {
   int64_t i = 0;
   for (auto _ : state) {
     BridgePlayerInfo info;
-    info.ExternalID = "STEAM_0:1:" + std::to_string(i % 1000);
+    info.ExternalId = "STEAM_0:1:" + std::to_string(i % 1000);
     info.Name = "Player";
     auto r = db->ApplyPlayersDelta(kServer, {info}, {}, kBase.AddNanos(i * 1000));
     if (!r) state.SkipWithError(r.error().message().c_str());
@@ -236,7 +236,7 @@ void BM_Delta_RawTxn(benchmark::State& state) {
   std::vector<std::string> players, sps, pids;
   for (int k = 0; k < 1000; ++k) {
     auto [p, sp] = benchPlayer(k);
-    pids.push_back(p.ID);
+    pids.push_back(p.Id);
     players.push_back(*EncodePlayer(p));
     sps.push_back(*EncodeServerPlayer(sp));
   }
@@ -402,7 +402,7 @@ void BM_LogWriter_RawBatch(benchmark::State& state) {
   std::vector<std::pair<std::string, std::string>> encoded;
   for (int64_t i = 0; i < kWriterRecords; ++i) {
     ServerLog log = benchLog(i);
-    encoded.emplace_back(*LogKey(log.ServerID, log.LoggedAt, log.ID), *EncodeServerLog(log));
+    encoded.emplace_back(*LogKey(log.ServerId, log.LoggedAt, log.Id), *EncodeServerLog(log));
   }
   for (auto _ : state) {
     state.PauseTiming();

@@ -34,14 +34,15 @@ void readEveryField(const boost::json::object& obj) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data), size);
-  namespace api = zeve::api;
+  namespace bridge = zeve::bridge;
+  namespace edge_api = zeve::edge_api;
 
   if (auto value = zeve::json::ParseFirst(body); value && value->is_object()) {
     readEveryField(value->get_object());
   }
 
   if (auto heartbeat = bridge::ReadBridgeHeartbeat(body)) {
-    (void)zeve::text::NormalizeServerID(heartbeat->serverId);
+    (void)zeve::text::NormalizeServerId(heartbeat->serverId);
   }
   (void)bridge::ReadBridgePlayersDelta(body);
   (void)bridge::ReadBridgeLogEntry(body);

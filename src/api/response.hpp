@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "net/request.hpp"
+#include "util/error.hpp"
 
 namespace zeve::api {
 
@@ -25,5 +26,10 @@ net::Response ErrorResponse(net::http::status status, std::string_view code,
 
 // A JSON reply whose body is the given compact JSON text; the line feed is added here.
 net::Response JSONResponse(net::http::status status, std::string json);
+
+// 405 "METHOD_NOT_ALLOWED", "Only <method> method is allowed".
+net::Response MethodNotAllowed(std::string_view method);
+// 500 "DATABASE_ERROR", what followed by the store's error.
+net::Response DatabaseError(std::string_view what, const Error& error);
 
 }  // namespace zeve::api

@@ -163,7 +163,7 @@ void BridgeAuthValidator::forget(const std::string& key) {
 
 void BridgeAuthValidator::remember(const std::string& key, MonotonicInstant now) {
   std::lock_guard lock(mu_);
-  cache_[key] = bridgeAuthEntry{now + kFreshLifetime, now};
+  cache_[key] = BridgeAuthEntry{now + kFreshLifetime, now};
   if (cache_.size() <= kSweepThreshold) return;
   const std::chrono::nanoseconds maxAge = maxStaleAge();
   if (maxAge <= std::chrono::nanoseconds{0}) return;

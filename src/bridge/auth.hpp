@@ -46,7 +46,7 @@ using BridgeAuthFetch =
 
 enum class BridgeAuthVerdict { kConfirmed, kRejected };
 
-struct bridgeAuthEntry {
+struct BridgeAuthEntry {
   MonotonicInstant expiresAt;    // fresh until then: no backend call
   MonotonicInstant validatedAt;  // stale ages are measured from here
 };
@@ -92,7 +92,7 @@ class BridgeAuthValidator {
   BridgeAuthFetch fetch_;
   MonotonicClock clock_;
   mutable std::mutex mu_;  // guards cache_; never held across the backend call
-  std::unordered_map<std::string, bridgeAuthEntry> cache_;
+  std::unordered_map<std::string, BridgeAuthEntry> cache_;
   ValidationFlights flights_;
 };
 

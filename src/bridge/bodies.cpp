@@ -76,7 +76,7 @@ Status readPlayer(const boost::json::value& v, db::BridgePlayerInfo& out) {
     return invalid("json: cannot unmarshal " + kindName(v) + " into field joined of type object");
   }
   const auto& obj = v.get_object();
-  if (auto s = json::ReadString(obj, "externalId", out.ExternalID); !s) return s;
+  if (auto s = json::ReadString(obj, "externalId", out.ExternalId); !s) return s;
   if (auto s = json::ReadOptionalString(obj, "name", out.Name); !s) return s;
   if (auto s = json::ReadOptionalBool(obj, "isVpn", out.IsVpn); !s) return s;
   if (auto s = json::ReadOptionalString(obj, "country", out.Country); !s) return s;
@@ -147,10 +147,10 @@ Result<bridgeHeartbeatInput> ReadBridgeHeartbeat(std::string_view body) {
   return in;
 }
 
-Result<bridgePlayersDeltaInput> ReadBridgePlayersDelta(std::string_view body) {
+Result<BridgePlayersDeltaInput> ReadBridgePlayersDelta(std::string_view body) {
   auto obj = readObject(body, kPlayersDeltaBodyLimit, "the players delta");
   if (!obj) return Fail(obj.error());
-  bridgePlayersDeltaInput in;
+  BridgePlayersDeltaInput in;
   if (!*obj) return in;
   const auto& o = **obj;
   if (auto s = json::ReadString(o, "serverId", in.serverId); !s) return Fail(s.error());
@@ -159,10 +159,10 @@ Result<bridgePlayersDeltaInput> ReadBridgePlayersDelta(std::string_view body) {
   return in;
 }
 
-Result<bridgeLogEntryInput> ReadBridgeLogEntry(std::string_view body) {
+Result<BridgeLogEntryInput> ReadBridgeLogEntry(std::string_view body) {
   auto obj = readObject(body, kLogEntryBodyLimit, "the log entry");
   if (!obj) return Fail(obj.error());
-  bridgeLogEntryInput in;
+  BridgeLogEntryInput in;
   if (!*obj) return in;
   auto& o = **obj;
   if (auto s = json::ReadString(o, "serverId", in.serverId); !s) return Fail(s.error());
@@ -175,10 +175,10 @@ Result<bridgeLogEntryInput> ReadBridgeLogEntry(std::string_view body) {
   return in;
 }
 
-Result<bridgeLogCategoryInput> ReadBridgeLogCategory(std::string_view body) {
+Result<BridgeLogCategoryInput> ReadBridgeLogCategory(std::string_view body) {
   auto obj = readObject(body, kLogCategoryBodyLimit, "the log category");
   if (!obj) return Fail(obj.error());
-  bridgeLogCategoryInput in;
+  BridgeLogCategoryInput in;
   if (!*obj) return in;
   auto& o = **obj;
   if (auto s = json::ReadString(o, "serverId", in.serverId); !s) return Fail(s.error());

@@ -36,14 +36,14 @@ struct bridgeHeartbeatInput {
 };
 
 // An absent or null list reads as an empty one.
-struct bridgePlayersDeltaInput {
+struct BridgePlayersDeltaInput {
   std::string serverId;
   std::vector<db::BridgePlayerInfo> joined;
   std::vector<std::string> left;
 };
 
 // `extra` and `meta` are empty when absent or null; their keys are matched exactly later on.
-struct bridgeLogEntryInput {
+struct BridgeLogEntryInput {
   std::string serverId;
   std::optional<std::string> addon;
   std::string module;
@@ -53,7 +53,7 @@ struct bridgeLogEntryInput {
 };
 
 // Only serverId is used; the other members are read for their types alone.
-struct bridgeLogCategoryInput {
+struct BridgeLogCategoryInput {
   std::string serverId;
   std::optional<std::string> addon;
   std::string category;
@@ -65,8 +65,8 @@ struct bridgeLogCategoryInput {
 // Each fails with the reader's description of the problem (the text that follows
 // "Invalid request body: "). A JSON null body gives an empty record.
 Result<bridgeHeartbeatInput> ReadBridgeHeartbeat(std::string_view body);
-Result<bridgePlayersDeltaInput> ReadBridgePlayersDelta(std::string_view body);
-Result<bridgeLogEntryInput> ReadBridgeLogEntry(std::string_view body);
-Result<bridgeLogCategoryInput> ReadBridgeLogCategory(std::string_view body);
+Result<BridgePlayersDeltaInput> ReadBridgePlayersDelta(std::string_view body);
+Result<BridgeLogEntryInput> ReadBridgeLogEntry(std::string_view body);
+Result<BridgeLogCategoryInput> ReadBridgeLogCategory(std::string_view body);
 
 }  // namespace zeve::bridge

@@ -51,7 +51,7 @@ std::string EncodeForwardedHeartbeat(const bridgeHeartbeatInput& in) {
   return w.Take();
 }
 
-std::string EncodeForwardedDelta(const bridgePlayersDeltaInput& in) {
+std::string EncodeForwardedDelta(const BridgePlayersDeltaInput& in) {
   json::Writer w;
   w.BeginObject();
   w.Member("serverId", in.serverId);
@@ -59,7 +59,7 @@ std::string EncodeForwardedDelta(const bridgePlayersDeltaInput& in) {
     w.Key("joined").BeginArray();
     for (const auto& p : in.joined) {
       w.BeginObject();
-      w.Member("externalId", p.ExternalID);
+      w.Member("externalId", p.ExternalId);
       optionalString(w, "name", p.Name);
       if (p.IsVpn) w.Member("isVpn", *p.IsVpn);
       optionalString(w, "country", p.Country);

@@ -27,7 +27,7 @@ Result<std::string> BridgeForwardUrl(std::string_view backendUrl, std::string_vi
 // written as the record holds it (the handlers normalise it first).
 std::string EncodeForwardedHeartbeat(const bridgeHeartbeatInput& in);
 // `joined` and `left` left out when empty; each player has externalId, then its present facts.
-std::string EncodeForwardedDelta(const bridgePlayersDeltaInput& in);
+std::string EncodeForwardedDelta(const BridgePlayersDeltaInput& in);
 
 // The POST with Content-Type, X-API-Key (apiKey, trimmed) and X-Zeve-Forwarded "1".
 Result<net::ClientRequest> BuildBridgeForwardRequest(std::string_view backendUrl,

@@ -67,7 +67,7 @@ struct Caller {
 
 std::optional<net::Response> identify(const net::Request& req, std::string_view receivedServerId,
                                       Caller& caller) {
-  caller.serverId = text::NormalizeServerID(receivedServerId);
+  caller.serverId = text::NormalizeServerId(receivedServerId);
   if (caller.serverId.empty()) {
     return ErrorResponse(status::bad_request, "MISSING_SERVER_ID", "serverId is required");
   }

@@ -130,7 +130,7 @@ std::string normalizeLogString(const boost::json::value* value, std::string_view
   return std::string(trimmed);
 }
 
-std::string extractActorExternalID(const boost::json::object& extra) {
+std::string extractActorExternalId(const boost::json::object& extra) {
   static constexpr std::string_view kKeys[] = {"externalId", "steamId", "steamID", "steam_id",
                                                "uid",        "userId",  "playerId"};
   for (auto key : kKeys) {
@@ -193,7 +193,7 @@ Time LogTimeOf(const std::optional<int64_t>& ts, const Time& receivedAt) {
   return Time{*ts, 0, 0};
 }
 
-Result<db::ServerLog> BuildServerLog(const bridgeLogEntryInput& in, std::string serverId,
+Result<db::ServerLog> BuildServerLog(const BridgeLogEntryInput& in, std::string serverId,
                                      const Time& receivedAt) {
   db::ServerLog log;
   log.LoggedAt = LogTimeOf(in.ts, receivedAt);
@@ -218,13 +218,13 @@ Result<db::ServerLog> BuildServerLog(const bridgeLogEntryInput& in, std::string 
   if (level) log.Level = std::move(*level);
   if (log.Level.empty()) log.Level = fieldText(in.meta, "level").value_or("");
   log.Source = fieldText(in.meta, "source").value_or("");
-  log.ActorExternalID = extractActorExternalID(in.extra);
+  log.ActorExternalId = extractActorExternalId(in.extra);
   log.ExtraData = EncodeLogExtraData(in.extra, in.meta);
 
   auto id = randomHex(16);
   if (!id) return Fail(id.error());
-  log.ID = std::move(*id);
-  log.ServerID = std::move(serverId);
+  log.Id = std::move(*id);
+  log.ServerId = std::move(serverId);
   log.Addon = in.addon ? std::string(text::TrimSpace(*in.addon)) : std::string();
   log.CreatedAt = receivedAt;
   return log;

@@ -33,7 +33,7 @@ std::string normalizeLogString(const boost::json::value* value, std::string_view
 
 // The acting player's id: the first of externalId, steamId, steamID, steam_id, uid, userId,
 // playerId whose trimmed text form is neither empty nor "<nil>".
-std::string extractActorExternalID(const boost::json::object& extra);
+std::string extractActorExternalId(const boost::json::object& extra);
 
 // byteCount random bytes from the cryptographic source as lower-case hexadecimal.
 Result<std::string> randomHex(size_t byteCount);
@@ -48,7 +48,7 @@ Time LogTimeOf(const std::optional<int64_t>& ts, const Time& receivedAt);
 
 // The record for one entry of serverId (already normalised), received at receivedAt (UTC).
 // Fails only when the random source fails.
-Result<db::ServerLog> BuildServerLog(const bridgeLogEntryInput& in, std::string serverId,
+Result<db::ServerLog> BuildServerLog(const BridgeLogEntryInput& in, std::string serverId,
                                      const Time& receivedAt);
 
 }  // namespace zeve::bridge

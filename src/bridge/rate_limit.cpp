@@ -125,7 +125,7 @@ bool BridgeRateLimiter::Allow(std::string_view key, std::string_view kind) {
   if (cfg.rps <= 0 || cfg.burst <= 0) return false;
 
   const MonotonicInstant now = clock_();
-  std::string normalized = text::NormalizeServerID(key);
+  std::string normalized = text::NormalizeServerId(key);
   if (normalized.empty()) return false;
   std::string bucketKey = std::string(kind) + ":" + normalized;
 

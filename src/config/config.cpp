@@ -83,7 +83,7 @@ Status Validate(const Config& cfg) {
     return Fail("heartbeat interval must be between 10 and 300 seconds", std::string(errc::kInvalid));
   }
   if (cfg.Database.Path.empty()) return Fail("database path is required", std::string(errc::kInvalid));
-  if (cfg.Instance.ID.empty() && cfg.Instance.RegistrationCode.empty()) {
+  if (cfg.Instance.Id.empty() && cfg.Instance.RegistrationCode.empty()) {
     return Fail("registration_code is required for first registration", std::string(errc::kInvalid));
   }
   if (auto retention = LogRetentionPeriod(cfg.Database); !retention) return Fail(retention.error());

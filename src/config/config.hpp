@@ -47,7 +47,7 @@ struct SecurityConfig {
 
 // This node's identity towards the backend; file key "instance".
 struct InstanceConfig {
-  std::string ID;                // "id"; the state file's id wins when it has one
+  std::string Id;                // "id"; the state file's id wins when it has one
   std::string Name;              // "name", default $HOSTNAME, else the OS host name
   std::string RegistrationCode;  // "registration_code"
   std::string StatePath;         // "state_path", default "./data/instance.json"

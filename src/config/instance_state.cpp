@@ -55,7 +55,7 @@ Result<InstanceState> ParseInstanceState(std::string_view text) {
     return Fail(invalid(std::string("cannot unmarshal ") + kindName(*value) + " into instance state"));
   }
   const auto& obj = value->as_object();
-  if (auto s = json::ReadString(obj, "id", state.ID); !s) return Fail(s.error());
+  if (auto s = json::ReadString(obj, "id", state.Id); !s) return Fail(s.error());
   if (auto s = json::ReadString(obj, "api_token", state.ApiToken); !s) return Fail(s.error());
   if (auto s = json::ReadString(obj, "prev_api_token", state.PrevApiToken); !s) return Fail(s.error());
   if (const auto* at = json::Find(obj, "registered_at"); at != nullptr && !at->is_null()) {
@@ -76,7 +76,7 @@ Status LoadInstanceState(Config& cfg) {
   auto state = ParseInstanceState(*text);
   if (!state) return Fail("failed to parse instance state", state.error());
 
-  if (!state->ID.empty()) cfg.Instance.ID = state->ID;
+  if (!state->Id.empty()) cfg.Instance.Id = state->Id;
   TokenPair tokens = *cfg.Instance.Tokens.Load();
   if (!state->ApiToken.empty()) tokens.ApiToken = state->ApiToken;
   if (!state->PrevApiToken.empty()) tokens.PrevApiToken = state->PrevApiToken;
@@ -96,7 +96,7 @@ Result<std::string> EncodeInstanceState(const InstanceState& state) {
     json::AppendString(out, value);
     out += last ? "\n" : ",\n";
   };
-  member("id", state.ID, false);
+  member("id", state.Id, false);
   member("api_token", state.ApiToken, false);
   if (!state.PrevApiToken.empty()) member("prev_api_token", state.PrevApiToken, false);
   member("registered_at", *registeredAt, true);
@@ -110,7 +110,7 @@ Status SaveInstanceState(const Config& cfg, std::string_view id, std::string_vie
   if (auto s = files::MkdirAll(files::ParentDir(path), 0700); !s) return Fail("failed to create state directory", s.error());
 
   auto text = EncodeInstanceState(InstanceState{
-      .ID = std::string(id),
+      .Id = std::string(id),
       .ApiToken = std::string(apiToken),
       .PrevApiToken = std::string(prevApiToken),
       .RegisteredAt = registeredAt,

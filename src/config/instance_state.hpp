@@ -12,13 +12,13 @@
 namespace zeve::config {
 
 struct InstanceState {
-  std::string ID;            // "id"
+  std::string Id;            // "id"
   std::string ApiToken;      // "api_token"
   std::string PrevApiToken;  // "prev_api_token", left out when empty
   Time RegisteredAt;         // "registered_at", the time of the last save
 };
 
-// Merges the file at cfg.Instance.StatePath into cfg: a non-empty id replaces Instance.ID, non-
+// Merges the file at cfg.Instance.StatePath into cfg: a non-empty id replaces Instance.Id, non-
 // empty tokens replace the edge tokens. A file that cannot be read is no error (the node has not
 // registered yet); a file that does not parse is "failed to parse instance state: ...".
 Status LoadInstanceState(Config& cfg);

@@ -180,7 +180,7 @@ Status decodeRoot(const YAML::Node& root, Config& cfg) {
     }
     if (key == "instance") {
       return decodeSection(value, "InstanceConfig",
-                           {{"id", &cfg.Instance.ID},
+                           {{"id", &cfg.Instance.Id},
                             {"name", &cfg.Instance.Name},
                             {"registration_code", &cfg.Instance.RegistrationCode},
                             {"state_path", &cfg.Instance.StatePath},

@@ -72,7 +72,7 @@ Status Manager::Start(logs::Logger::Site site) {
   if (auto s = registration::EnsureRegistered(config_, crypto_, options_.registrar); !s) {
     logger_.Error(kComponent, "Instance registration failed", s.error(),
                   logs::Details{
-                      {"instanceId", boost::json::string(config_.Instance.ID)},
+                      {"instanceId", boost::json::string(config_.Instance.Id)},
                       {"backendUrl", boost::json::string(config_.Backend.URL)},
                   },
                   site);
@@ -85,7 +85,7 @@ Status Manager::Start(logs::Logger::Site site) {
 
   logger_.Info(kComponent, "SDK started successfully",
                logs::Details{
-                   {"instanceId", boost::json::string(config_.Instance.ID)},
+                   {"instanceId", boost::json::string(config_.Instance.Id)},
                    {"host", boost::json::string(config_.Server.Host)},
                    {"port", config_.Server.Port},
                },

@@ -2,10 +2,8 @@
 
 #include <rocksdb/options.h>
 #include <rocksdb/utilities/optimistic_transaction_db.h>
-#include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "db/internal/import.hpp"
@@ -29,24 +27,6 @@
 
 namespace zeve::db {
 namespace {
-
-// mkdir -p with the given mode for every directory it creates.
-Status makeDirectories(const std::string& path, mode_t mode) {
-  if (path.empty()) return Fail("mkdir : no such file or directory");
-  for (size_t pos = 0;;) {
-    size_t slash = path.find('/', pos);
-    std::string prefix = path.substr(0, slash);
-    if (!prefix.empty() && files::MakeDirectory(prefix, mode) != 0 && errno != EEXIST) {
-      return Fail("mkdir " + prefix + ": " + std::strerror(errno));
-    }
-    if (slash == std::string::npos) break;
-    pos = slash + 1;
-  }
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return Fail("stat " + path + ": " + std::strerror(errno));
-  if (!S_ISDIR(st.st_mode)) return Fail("mkdir " + path + ": not a directory");
-  return {};
-}
 
 // An active memtable smaller than this is left to fill: flushing it would only add a small file
 // for compaction to merge.
@@ -98,9 +78,10 @@ Status CheckStoreOpens(const std::string& path) {
 Result<std::unique_ptr<Database>> NewDatabase(const std::string& path,
                                               const std::string& /*encryptionKey*/,
                                               const OpenOptions& options) {
-  if (auto s = makeDirectories(path, 0755); !s) {
-    return Fail("failed to create database directory", s.error());
-  }
+  // An empty path names no directory: refused here rather than by RocksDB.
+  Status made = path.empty() ? Fail(files::SystemError("mkdir", path, ENOENT))
+                             : files::MkdirAll(path, 0755);
+  if (!made) return Fail("failed to create database directory", made.error());
   auto health = std::make_shared<StoreHealth>(options.health);
   rocksdb::Options rocksOptions = StoreOptions();
   if (options.env != nullptr) rocksOptions.env = options.env;
@@ -194,11 +175,6 @@ void Database::startBackgroundWork(const OpenOptions& options) {
   }
 }
 
-void Database::HoldLogWritesForTesting(bool hold) {
-  std::shared_lock lock(gate_);
-  if (logWriter_) logWriter_->HoldForTesting(hold);
-}
-
 void Database::report(std::string_view operation, const Error& error) {
   console::Log(error.message());
   ErrorReporter reporter;
@@ -270,7 +246,7 @@ Status Database::offerLog(const ServerLog& log, LogWritten written) {
   std::shared_lock lock(gate_);
   if (closed_) return refuse(closedError());
   if (auto healthy = health_->Check(); !healthy) return refuse(healthy);
-  auto key = LogKey(log.ServerID, log.LoggedAt, log.ID);
+  auto key = LogKey(log.ServerId, log.LoggedAt, log.Id);
   auto value = EncodeServerLog(log);
   // A record that cannot be encoded (a time outside the years 0..9999) can never be written; it
   // is dropped as if at its flush, and the caller sees what the queue would have told it.

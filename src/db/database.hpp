@@ -31,6 +31,9 @@ class IndexRebuilder;
 class StoreHealth;
 class LogRetention;
 struct OpenOptions;
+namespace detail {
+struct DatabaseTestAccess;
+}
 
 // Told once whether a log record was stored (see Database::WriteServerLog).
 using LogWritten = std::move_only_function<void(const Status&)>;
@@ -113,10 +116,9 @@ class Database {
 
   // Blocks until no background index rebuild is running (for tools and tests).
   void WaitForIndexRebuilds();
-  // While held, the log writer takes nothing off its queue, so tests can fill it for sure.
-  void HoldLogWritesForTesting(bool hold);
 
  private:
+  friend struct detail::DatabaseTestAccess;  // the test hooks of db/testing.hpp
   friend Result<std::unique_ptr<Database>> NewDatabase(const std::string& path,
                                                        const std::string& encryptionKey,
                                                        const OpenOptions& options);

@@ -13,10 +13,10 @@ namespace zeve::db {
 
 // One player; the id derives from server id and external id. Value of "player:%s".
 struct Player {
-  std::string ID;
-  std::string UserID;
+  std::string Id;
+  std::string UserId;
   std::string Game;
-  std::string ExternalID;
+  std::string ExternalId;
   std::string LastKnownName;
   int64_t IsVpn = 0;
   std::string Country;
@@ -30,9 +30,9 @@ struct Player {
 
 // One player's statistics on one server. Value of "server_player:%s:%s".
 struct ServerPlayer {
-  std::string ID;
-  std::string ServerID;
-  std::string PlayerID;
+  std::string Id;
+  std::string ServerId;
+  std::string PlayerId;
   int64_t JoinCount = 0;
   Time FirstJoinedAt;
   Time LastJoinedAt;
@@ -46,8 +46,8 @@ struct ServerPlayer {
 
 // One server log line. Value of "log:%s:%s:%s".
 struct ServerLog {
-  std::string ID;
-  std::string ServerID;
+  std::string Id;
+  std::string ServerId;
   std::string Addon;
   std::string Source;
   std::string Category;
@@ -55,7 +55,7 @@ struct ServerLog {
   std::string ModuleKey;
   std::string Level;
   std::string Message;
-  std::string ActorExternalID;
+  std::string ActorExternalId;
   Time LoggedAt;
   std::string ExtraData;
   Time CreatedAt;
@@ -64,7 +64,7 @@ struct ServerLog {
 // A joined player of a delta. Absent optional facts leave stored values alone; a present empty
 // country, country code or ISP clears the stored one.
 struct BridgePlayerInfo {
-  std::string ExternalID;
+  std::string ExternalId;
   std::optional<std::string> Name;
   std::optional<bool> IsVpn;
   std::optional<std::string> Country;
@@ -79,8 +79,8 @@ struct DeltaCounts {
 
 // One listing row; times in the listing form (UTC to whole seconds, empty for the zero time).
 struct PlayerRow {
-  std::string PlayerID;
-  std::string ExternalID;
+  std::string PlayerId;
+  std::string ExternalId;
   std::string Game;
   std::string LastKnownName;
   int64_t IsVpn = 0;
@@ -89,7 +89,7 @@ struct PlayerRow {
   std::string ISP;
   std::string FirstSeenAt;
   std::string LastSeenAt;
-  std::string ServerID;
+  std::string ServerId;
   int64_t JoinCount = 0;
   std::string FirstJoinedAt;
   std::string LastJoinedAt;
@@ -101,8 +101,8 @@ struct PlayerRow {
 
 // One listing row; LoggedAt in the listing form (UTC to whole seconds, empty for the zero time).
 struct LogRow {
-  std::string ID;
-  std::string ServerID;
+  std::string Id;
+  std::string ServerId;
   std::string Addon;
   std::string Source;
   std::string Category;
@@ -110,17 +110,17 @@ struct LogRow {
   std::string ModuleKey;
   std::string Level;
   std::string Message;
-  std::string ActorExternalID;
+  std::string ActorExternalId;
   std::string LoggedAt;
 };
 
 // One imported player on one server. Times are input text (see ParseTimeRFC3339); nullable
 // members are nullopt when null or missing.
 struct MigrationPlayerRow {
-  std::string PlayerID;
-  std::string ServerPlayerID;
-  std::string UserID;
-  std::string ExternalID;
+  std::string PlayerId;
+  std::string ServerPlayerId;
+  std::string UserId;
+  std::string ExternalId;
   std::string Game;
   std::string LastKnownName;
   int64_t IsVpn = 0;
@@ -129,7 +129,7 @@ struct MigrationPlayerRow {
   std::string ISP;
   std::string FirstSeenAt;
   std::string LastSeenAt;
-  std::string ServerID;
+  std::string ServerId;
   int64_t JoinCount = 0;
   std::string FirstJoinedAt;
   std::string LastJoinedAt;
@@ -141,8 +141,8 @@ struct MigrationPlayerRow {
 
 // One imported log record.
 struct MigrationLogRow {
-  std::string ID;
-  std::string ServerID;
+  std::string Id;
+  std::string ServerId;
   std::optional<std::string> Addon;
   std::optional<std::string> Source;
   std::string Category;
@@ -150,7 +150,7 @@ struct MigrationLogRow {
   std::optional<std::string> ModuleKey;
   std::optional<std::string> Level;
   std::optional<std::string> Message;
-  std::optional<std::string> ActorExternalID;
+  std::optional<std::string> ActorExternalId;
   std::string LoggedAt;
   std::optional<std::string> Extra;
   std::optional<std::string> Meta;  // accepted, not stored

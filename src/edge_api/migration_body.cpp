@@ -115,10 +115,10 @@ Result<std::vector<bj::object>> readSamples(const bj::object& obj, std::string_v
 }
 
 Status decodePlayerRow(const bj::object& o, db::MigrationPlayerRow& r) {
-  for (auto [name, field] : {std::pair{"player_id", &r.PlayerID},
-                             std::pair{"server_player_id", &r.ServerPlayerID},
-                             std::pair{"user_id", &r.UserID},
-                             std::pair{"external_id", &r.ExternalID},
+  for (auto [name, field] : {std::pair{"player_id", &r.PlayerId},
+                             std::pair{"server_player_id", &r.ServerPlayerId},
+                             std::pair{"user_id", &r.UserId},
+                             std::pair{"external_id", &r.ExternalId},
                              std::pair{"game", &r.Game},
                              std::pair{"last_known_name", &r.LastKnownName},
                              std::pair{"country", &r.Country},
@@ -126,7 +126,7 @@ Status decodePlayerRow(const bj::object& o, db::MigrationPlayerRow& r) {
                              std::pair{"isp", &r.ISP},
                              std::pair{"first_seen_at", &r.FirstSeenAt},
                              std::pair{"last_seen_at", &r.LastSeenAt},
-                             std::pair{"server_id", &r.ServerID},
+                             std::pair{"server_id", &r.ServerId},
                              std::pair{"first_joined_at", &r.FirstJoinedAt},
                              std::pair{"last_joined_at", &r.LastJoinedAt},
                              std::pair{"server_last_seen_at", &r.ServerLastSeenAt}}) {
@@ -141,7 +141,7 @@ Status decodePlayerRow(const bj::object& o, db::MigrationPlayerRow& r) {
 }
 
 Status decodeLogRow(const bj::object& o, db::MigrationLogRow& r) {
-  for (auto [name, field] : {std::pair{"id", &r.ID}, std::pair{"server_id", &r.ServerID},
+  for (auto [name, field] : {std::pair{"id", &r.Id}, std::pair{"server_id", &r.ServerId},
                              std::pair{"category", &r.Category}, std::pair{"module", &r.Module},
                              std::pair{"logged_at", &r.LoggedAt}}) {
     if (auto s = readText(o, name, *field); !s) return s;
@@ -149,7 +149,7 @@ Status decodeLogRow(const bj::object& o, db::MigrationLogRow& r) {
   for (auto [name, field] :
        {std::pair{"addon", &r.Addon}, std::pair{"source", &r.Source},
         std::pair{"module_key", &r.ModuleKey}, std::pair{"level", &r.Level},
-        std::pair{"message", &r.Message}, std::pair{"actor_external_id", &r.ActorExternalID},
+        std::pair{"message", &r.Message}, std::pair{"actor_external_id", &r.ActorExternalId},
         std::pair{"extra", &r.Extra}, std::pair{"meta", &r.Meta}}) {
     if (auto s = readOptionalText(o, name, *field); !s) return s;
   }
@@ -217,10 +217,10 @@ std::string CanonicalPlayersText(const std::optional<std::vector<db::MigrationPl
   w.BeginArray();
   for (const db::MigrationPlayerRow& r : *rows) {
     w.BeginObject()
-        .Member("player_id", r.PlayerID)
-        .Member("server_player_id", r.ServerPlayerID)
-        .Member("user_id", r.UserID)
-        .Member("external_id", r.ExternalID)
+        .Member("player_id", r.PlayerId)
+        .Member("server_player_id", r.ServerPlayerId)
+        .Member("user_id", r.UserId)
+        .Member("external_id", r.ExternalId)
         .Member("game", r.Game)
         .Member("last_known_name", r.LastKnownName)
         .Member("is_vpn", r.IsVpn)
@@ -229,7 +229,7 @@ std::string CanonicalPlayersText(const std::optional<std::vector<db::MigrationPl
         .Member("isp", r.ISP)
         .Member("first_seen_at", r.FirstSeenAt)
         .Member("last_seen_at", r.LastSeenAt)
-        .Member("server_id", r.ServerID)
+        .Member("server_id", r.ServerId)
         .Member("join_count", r.JoinCount)
         .Member("first_joined_at", r.FirstJoinedAt)
         .Member("last_joined_at", r.LastJoinedAt)
@@ -253,14 +253,14 @@ std::string CanonicalLogsText(const std::optional<std::vector<db::MigrationLogRo
   w.Reserve(rows->size() * 384 + 2);
   w.BeginArray();
   for (const db::MigrationLogRow& r : *rows) {
-    w.BeginObject().Member("id", r.ID).Member("server_id", r.ServerID);
+    w.BeginObject().Member("id", r.Id).Member("server_id", r.ServerId);
     optionalText(w, "addon", r.Addon);
     optionalText(w, "source", r.Source);
     w.Member("category", r.Category).Member("module", r.Module);
     optionalText(w, "module_key", r.ModuleKey);
     optionalText(w, "level", r.Level);
     optionalText(w, "message", r.Message);
-    optionalText(w, "actor_external_id", r.ActorExternalID);
+    optionalText(w, "actor_external_id", r.ActorExternalId);
     w.Member("logged_at", r.LoggedAt);
     optionalText(w, "extra", r.Extra);
     optionalText(w, "meta", r.Meta);

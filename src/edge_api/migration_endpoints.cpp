@@ -10,27 +10,19 @@
 
 namespace zeve::edge_api {
 
+using api::DatabaseError;
 using api::ErrorResponse;
 using api::JSONResponse;
+using api::MethodNotAllowed;
 
 namespace {
 
 using net::http::status;
 using net::http::verb;
 
-net::Response postOnly() {
-  return ErrorResponse(status::method_not_allowed, "METHOD_NOT_ALLOWED",
-                       "Only POST method is allowed");
-}
-
 net::Response invalidBody(const Error& error) {
   return ErrorResponse(status::bad_request, "INVALID_JSON",
                        "Invalid request body: " + error.message());
-}
-
-net::Response databaseError(std::string_view what, const Error& error) {
-  return ErrorResponse(status::internal_server_error, "DATABASE_ERROR",
-                       std::string(what) + error.message());
 }
 
 // A mismatch reply when a checksum was sent and differs (exactly, case included) from the
@@ -64,7 +56,7 @@ net::Response importPlayers(db::Database& db, const std::string& request) {
   static const std::vector<db::MigrationPlayerRow> kNoRows;
   const auto& rows = body->players ? *body->players : kNoRows;
   if (auto s = db.UpsertMigratedPlayers(rows); !s) {
-    return databaseError("Failed to insert players: ", s.error());
+    return DatabaseError("Failed to insert players: ", s.error());
   }
   return inserted(rows.size());
 }
@@ -80,7 +72,7 @@ net::Response importLogs(db::Database& db, const std::string& request) {
   static const std::vector<db::MigrationLogRow> kNoRows;
   const auto& rows = body->logs ? *body->logs : kNoRows;
   if (auto s = db.UpsertMigratedLogs(rows); !s) {
-    return databaseError("Failed to insert logs: ", s.error());
+    return DatabaseError("Failed to insert logs: ", s.error());
   }
   return inserted(rows.size());
 }
@@ -91,12 +83,12 @@ net::Response importSamples(db::Database& db, const std::string& request) {
   // Each sample in its own transaction: those stored before a failure stay stored.
   for (const auto& sample : body->uptime) {
     if (auto s = db.InsertUptimeSample(sample); !s) {
-      return databaseError("Failed to insert uptime sample: ", s.error());
+      return DatabaseError("Failed to insert uptime sample: ", s.error());
     }
   }
   for (const auto& sample : body->playerCount) {
     if (auto s = db.InsertPlayerCountSample(sample); !s) {
-      return databaseError("Failed to insert player count sample: ", s.error());
+      return DatabaseError("Failed to insert player count sample: ", s.error());
     }
   }
   json::Writer w;
@@ -112,7 +104,7 @@ net::Response cleanup(db::Database& db, const std::string& request) {
   auto body = DecodeCleanup(request);
   if (!body) return invalidBody(body.error());
   if (auto s = db.CleanupOldData(body->cutoffDate); !s) {
-    return databaseError("Failed to cleanup data: ", s.error());
+    return DatabaseError("Failed to cleanup data: ", s.error());
   }
   json::Writer w;
   w.BeginObject()
@@ -128,7 +120,7 @@ net::Response cleanup(db::Database& db, const std::string& request) {
 EdgeService::Reply runOnStoreWorker(util::WorkerPool& pool, const net::Request& req,
                                 net::Response (*step)(db::Database&, const std::string&),
                                 db::Database& db) {
-  if (req.method() != verb::post) co_return postOnly();
+  if (req.method() != verb::post) co_return MethodNotAllowed("POST");
   auto job = pool.Run([&] { return step(db, req.body()); });
   co_return co_await std::move(job);
 }

@@ -31,10 +31,10 @@ std::string upperAscii(std::string_view text) {
 
 AvatarChoice chooseAvatar(const db::PlayerRow& row) {
   const std::string game = upperAscii(text::TrimSpace(row.Game));
-  if (game == "GMOD") return AvatarChoice{std::nullopt, toSteamId64(row.ExternalID)};
+  if (game == "GMOD") return AvatarChoice{std::nullopt, toSteamId64(row.ExternalId)};
   if (game == "MC") {
     std::string_view name = text::TrimSpace(row.LastKnownName);
-    if (name.empty()) name = text::TrimSpace(row.ExternalID);
+    if (name.empty()) name = text::TrimSpace(row.ExternalId);
     return AvatarChoice{getMinecraftAvatarUrl(name, kMinecraftAvatarSize), {}};
   }
   return {};
@@ -60,7 +60,7 @@ boost::asio::awaitable<std::string> buildPlayersPayload(const std::vector<db::Pl
     }
     textOrNull(w, "country", row.Country);
     textOrNull(w, "countryCode", row.CountryCode);
-    w.Member("externalId", row.ExternalID);
+    w.Member("externalId", row.ExternalId);
     w.Member("firstJoinedAt", row.FirstJoinedAt);
     w.Member("isVpn", row.IsVpn != 0);
     textOrNull(w, "isp", row.ISP);
@@ -70,7 +70,7 @@ boost::asio::awaitable<std::string> buildPlayersPayload(const std::vector<db::Pl
     w.Member("lastSeenAt", row.ServerLastSeenAt);
     w.Key("lastSessionSeconds").Null();
     textOrNull(w, "name", row.LastKnownName);
-    w.Member("playerId", row.PlayerID);
+    w.Member("playerId", row.PlayerId);
     w.Member("totalPlaySeconds", row.TotalPlaySeconds);
     w.EndObject();
   }
@@ -84,10 +84,10 @@ std::string buildLogsPayload(const std::vector<db::LogRow>& rows) {
   w.BeginArray();
   for (const db::LogRow& row : rows) {
     w.BeginObject();
-    textOrNull(w, "actorExternalId", row.ActorExternalID);
+    textOrNull(w, "actorExternalId", row.ActorExternalId);
     textOrNull(w, "addon", row.Addon);
     w.Member("category", row.Category);
-    w.Member("id", row.ID);
+    w.Member("id", row.Id);
     textOrNull(w, "level", row.Level);
     w.Member("loggedAt", row.LoggedAt);
     textOrNull(w, "message", row.Message);

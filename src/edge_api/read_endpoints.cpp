@@ -10,33 +10,25 @@
 
 namespace zeve::edge_api {
 
+using api::DatabaseError;
 using api::ErrorResponse;
 using api::JSONResponse;
+using api::MethodNotAllowed;
 
 namespace {
 
 using net::http::status;
 using net::http::verb;
 
-net::Response getOnly() {
-  return ErrorResponse(status::method_not_allowed, "METHOD_NOT_ALLOWED",
-                       "Only GET method is allowed");
-}
-
 net::Response missingServerId() {
   return ErrorResponse(status::bad_request, "MISSING_SERVER_ID",
                        "server_id query parameter is required");
 }
 
-net::Response databaseError(std::string_view what, const Error& error) {
-  return ErrorResponse(status::internal_server_error, "DATABASE_ERROR",
-                       std::string(what) + error.message());
-}
-
 }  // namespace
 
 EdgeService::Reply EdgeService::handleGetPlayers(net::Request& req) {
-  if (req.method() != verb::get) co_return getOnly();
+  if (req.method() != verb::get) co_return MethodNotAllowed("GET");
   const std::string serverId = QueryValue(req.rawQuery, "server_id");
   if (serverId.empty()) co_return missingServerId();
 
@@ -48,7 +40,7 @@ EdgeService::Reply EdgeService::handleGetPlayers(net::Request& req) {
   auto query =
       edgeStoreWork->Run([&] { return db.QueryPlayers(serverId, size, pageOffset(page, size)); });
   auto rows = co_await std::move(query);
-  if (!rows) co_return databaseError("Failed to query players: ", rows.error());
+  if (!rows) co_return DatabaseError("Failed to query players: ", rows.error());
 
   std::string players = co_await buildPlayersPayload(*rows);
   json::Writer w;
@@ -58,7 +50,7 @@ EdgeService::Reply EdgeService::handleGetPlayers(net::Request& req) {
 }
 
 EdgeService::Reply EdgeService::handleGetLogs(net::Request& req) {
-  if (req.method() != verb::get) co_return getOnly();
+  if (req.method() != verb::get) co_return MethodNotAllowed("GET");
   const std::string serverId = QueryValue(req.rawQuery, "server_id");
   if (serverId.empty()) co_return missingServerId();
 
@@ -73,7 +65,7 @@ EdgeService::Reply EdgeService::handleGetLogs(net::Request& req) {
     return db.QueryLogs(serverId, take + 1, pageOffset(page, take), category, module, query);
   });
   auto rows = co_await std::move(listing);
-  if (!rows) co_return databaseError("Failed to query logs: ", rows.error());
+  if (!rows) co_return DatabaseError("Failed to query logs: ", rows.error());
 
   const bool hasMore = static_cast<int64_t>(rows->size()) > take;
   if (hasMore) rows->resize(static_cast<size_t>(take));
@@ -93,7 +85,7 @@ EdgeService::Reply EdgeService::handleGetLogs(net::Request& req) {
 }
 
 EdgeService::Reply EdgeService::handleGetStats(net::Request& req) {
-  if (req.method() != verb::get) co_return getOnly();
+  if (req.method() != verb::get) co_return MethodNotAllowed("GET");
   const std::string serverId = QueryValue(req.rawQuery, "server_id");
   if (serverId.empty()) co_return missingServerId();
 
@@ -108,9 +100,9 @@ EdgeService::Reply EdgeService::handleGetStats(net::Request& req) {
   });
   const Counts counts = co_await std::move(counting);
   const auto& players = counts.players;
-  if (!players) co_return databaseError("Failed to count players: ", players.error());
+  if (!players) co_return DatabaseError("Failed to count players: ", players.error());
   const auto& logs = counts.logs;
-  if (!logs) co_return databaseError("Failed to count logs: ", logs.error());
+  if (!logs) co_return DatabaseError("Failed to count logs: ", logs.error());
 
   json::Writer w;
   w.BeginObject()

@@ -28,7 +28,7 @@ Result<std::shared_ptr<EdgeService>> NewEdgeService(db::Database& db, const conf
 EdgeService::Reply EdgeService::handleHealth(net::Request&) {
   json::Writer w;
   w.BeginObject()
-      .Member("instanceId", config.Instance.ID)
+      .Member("instanceId", config.Instance.Id)
       .Member("status", "healthy")
       .Member("version", "1.0.0")
       .EndObject();

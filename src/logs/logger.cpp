@@ -41,11 +41,6 @@ void Logger::Close() {
   closeLocked();
 }
 
-void Logger::SetClockForTesting(Clock clock) {
-  std::lock_guard lock(mu_);
-  clock_ = std::move(clock);
-}
-
 void Logger::closeLocked() {
   if (currentFile_ >= 0) ::close(currentFile_);
   currentFile_ = -1;

@@ -37,7 +37,6 @@ class Logger {
   void SetLogsDir(std::string_view dir);
   // Closes the open file; the next entry opens the day's file again.
   void Close();
-  void SetClockForTesting(Clock clock);
 
   void Info(std::string_view component, std::string_view message, const Details& details = {},
             Site site = Site::current());

@@ -40,7 +40,7 @@ Result<RegisterResponse> DecodeRegisterResponse(std::string_view body) {
   const auto& obj = parsed->get_object();
   if (const auto* instance = json::Find(obj, "instance"); instance != nullptr && !instance->is_null()) {
     if (!instance->is_object()) return Fail("field instance: not a JSON object");
-    if (auto s = json::ReadString(instance->get_object(), "id", out.InstanceID); !s) {
+    if (auto s = json::ReadString(instance->get_object(), "id", out.InstanceId); !s) {
       return Fail(s.error());
     }
   }

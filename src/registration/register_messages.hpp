@@ -19,7 +19,7 @@ std::string EncodeRegisterRequest(const config::InstanceConfig& instance,
                                   std::string_view publicKeyPem);
 
 struct RegisterResponse {
-  std::string InstanceID;  // instance.id
+  std::string InstanceId;  // instance.id
   std::string ApiToken;    // apiToken
 };
 

@@ -12,7 +12,7 @@ namespace zeve::registration {
 Status EnsureRegistered(config::Config& cfg, const crypto::Manager& keys,
                         const RegistrarOptions& options) {
   const auto tokens = cfg.Instance.Tokens.Load();
-  if (!cfg.Instance.ID.empty() && !tokens->ApiToken.empty()) return {};
+  if (!cfg.Instance.Id.empty() && !tokens->ApiToken.empty()) return {};
 
   auto publicKey = keys.GetPublicKey();
   if (!publicKey) return Fail("failed to get public key", publicKey.error());
@@ -38,13 +38,13 @@ Status EnsureRegistered(config::Config& cfg, const crypto::Manager& keys,
 
   auto answer = DecodeRegisterResponse(reply->body);
   if (!answer) return Fail("failed to decode registration response", answer.error());
-  if (answer->InstanceID.empty() || answer->ApiToken.empty()) {
+  if (answer->InstanceId.empty() || answer->ApiToken.empty()) {
     return Fail("registration incomplete: missing instance id or token");
   }
 
-  cfg.Instance.ID = answer->InstanceID;
+  cfg.Instance.Id = answer->InstanceId;
   cfg.Instance.Tokens.Store(config::TokenPair{answer->ApiToken, tokens->PrevApiToken});
-  return config::SaveInstanceState(cfg, answer->InstanceID, answer->ApiToken, "", Time::Now());
+  return config::SaveInstanceState(cfg, answer->InstanceId, answer->ApiToken, "", Time::Now());
 }
 
 }  // namespace zeve::registration

@@ -21,7 +21,7 @@ struct RegistrarOptions {
 };
 
 // Does nothing when the configuration holds both an instance id and an edge token. Otherwise
-// registers, sets Instance.ID and the edge token (previous token untouched) and saves the
+// registers, sets Instance.Id and the edge token (previous token untouched) and saves the
 // instance state. Runs before any other task reads the configuration.
 Status EnsureRegistered(config::Config& cfg, const crypto::Manager& keys,
                         const RegistrarOptions& options = {});

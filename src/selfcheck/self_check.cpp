@@ -42,8 +42,8 @@ Finding checkState(const config::Config& cfg) {
       return Finding::Failure(kSubject, path + " cannot be read: " + text.error().message());
     }
   }
-  if (!cfg.Instance.ID.empty() && !cfg.Instance.ApiToken().empty()) {
-    return Finding::Ok(kSubject, "registered as instance " + cfg.Instance.ID + " (" + path + ")");
+  if (!cfg.Instance.Id.empty() && !cfg.Instance.ApiToken().empty()) {
+    return Finding::Ok(kSubject, "registered as instance " + cfg.Instance.Id + " (" + path + ")");
   }
   return Finding::Ok(kSubject, "not registered yet; the first start registers with the "
                                "registration code");

@@ -34,9 +34,9 @@ std::string StatusJSON(const StatusSources& s) {
                             std::chrono::system_clock::to_time_t(s.startedAt)));
   if (s.config != nullptr) {
     const config::Config& c = *s.config;
-    w.Member("instanceId", c.Instance.ID);
+    w.Member("instanceId", c.Instance.Id);
     w.Member("name", c.Instance.Name);
-    w.Member("registered", !c.Instance.ID.empty());
+    w.Member("registered", !c.Instance.Id.empty());
     w.Member("edgeListen", c.Server.Host + ":" + std::to_string(c.Server.Port));
     w.Member("zeveUrl", c.Instance.ZeveURL);
   }

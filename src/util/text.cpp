@@ -104,7 +104,7 @@ bool EqualFoldAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string NormalizeServerID(std::string_view serverId) { return ToLower(TrimSpace(serverId)); }
+std::string NormalizeServerId(std::string_view serverId) { return ToLower(TrimSpace(serverId)); }
 
 std::string TrimmedEnv(const char* name) {
   const char* value = std::getenv(name);

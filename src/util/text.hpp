@@ -15,7 +15,7 @@ std::string ToLower(std::string_view s);
 // a and b equal when ASCII letters are compared without regard to case (other bytes exactly).
 bool EqualFoldAscii(std::string_view a, std::string_view b);
 // The form every writer uses for a server id in keys: trimmed and lower-cased.
-std::string NormalizeServerID(std::string_view serverId);
+std::string NormalizeServerId(std::string_view serverId);
 // The %v text of a 64-bit float: shortest round-trip digits, exponent form (a sign and at least
 // two digits: "1e+06", "1.5e-05") below 1e-4 and from 1e6 on, "NaN", "+Inf", "-Inf", and "-0"
 // for negative zero.

@@ -37,29 +37,60 @@ Civil civilOf(const Time& t) {
   return c;
 }
 
-std::optional<std::string> formatRFC3339(const Time& t, bool withFraction) {
-  Civil c = civilOf(t);
-  if (c.year < 0 || c.year > 9999) return std::nullopt;
-  char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02u:%02u:%02u",
-                        static_cast<long long>(c.year), c.month, c.day, c.hour, c.minute, c.second);
-  std::string out(buf, static_cast<size_t>(n));
+char* twoDigits(char* p, unsigned v) {
+  p[0] = static_cast<char>('0' + v / 10);
+  p[1] = static_cast<char>('0' + v % 10);
+  return p + 2;
+}
+
+// Without printf: records and log keys format several times each.
+bool appendRFC3339(std::string& out, const Time& t, bool withFraction) {
+  const Civil c = civilOf(t);
+  if (c.year < 0 || c.year > 9999) return false;
+
+  char buf[kMaxRFC3339Size];
+  char* p = buf;
+  p = twoDigits(p, static_cast<unsigned>(c.year / 100));
+  p = twoDigits(p, static_cast<unsigned>(c.year % 100));
+  *p++ = '-';
+  p = twoDigits(p, c.month);
+  *p++ = '-';
+  p = twoDigits(p, c.day);
+  *p++ = 'T';
+  p = twoDigits(p, c.hour);
+  *p++ = ':';
+  p = twoDigits(p, c.minute);
+  *p++ = ':';
+  p = twoDigits(p, c.second);
   if (withFraction && t.nanos != 0) {
-    char frac[16];
-    std::snprintf(frac, sizeof frac, ".%09d", t.nanos);
-    std::string f(frac);
-    while (f.back() == '0') f.pop_back();
-    out += f;
+    *p++ = '.';
+    char digits[9];
+    uint32_t n = static_cast<uint32_t>(t.nanos);
+    for (int i = 8; i >= 0; --i) {
+      digits[i] = static_cast<char>('0' + n % 10);
+      n /= 10;
+    }
+    int len = 9;
+    while (digits[len - 1] == '0') --len;
+    for (int i = 0; i < len; ++i) *p++ = digits[i];
   }
   if (t.offsetSeconds == 0) {
-    out += 'Z';
+    *p++ = 'Z';
   } else {
     int32_t off = t.offsetSeconds;
-    char sign = off < 0 ? '-' : '+';
+    *p++ = off < 0 ? '-' : '+';
     if (off < 0) off = -off;
-    std::snprintf(buf, sizeof buf, "%c%02d:%02d", sign, off / 3600, (off % 3600) / 60);
-    out += buf;
+    p = twoDigits(p, static_cast<unsigned>(off / 3600));
+    *p++ = ':';
+    p = twoDigits(p, static_cast<unsigned>(off % 3600 / 60));
   }
+  out.append(buf, static_cast<size_t>(p - buf));
+  return true;
+}
+
+std::optional<std::string> formatRFC3339(const Time& t, bool withFraction) {
+  std::string out;
+  if (!appendRFC3339(out, t, withFraction)) return std::nullopt;
   return out;
 }
 
@@ -157,6 +188,8 @@ int64_t SubNanos(const Time& a, const Time& b) {
   if (d < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
   return static_cast<int64_t>(d);
 }
+
+bool AppendRFC3339Nano(std::string& out, const Time& t) { return appendRFC3339(out, t, true); }
 
 std::optional<std::string> FormatRFC3339Nano(const Time& t) { return formatRFC3339(t, true); }
 std::optional<std::string> FormatRFC3339(const Time& t) { return formatRFC3339(t, false); }

@@ -2,6 +2,7 @@
 // RFC 3339 (with up to nine fraction digits), log-key times, console and log-file stamps.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -46,6 +47,11 @@ int64_t SubNanos(const Time& a, const Time& b);
 // "2006-01-02T15:04:05.999999999-07:00": fraction trimmed of trailing zeros (none when zero),
 // "Z" for a zero offset. Years outside 0..9999 cannot be written: nullopt.
 std::optional<std::string> FormatRFC3339Nano(const Time& t);
+// Longest text AppendRFC3339Nano writes.
+inline constexpr size_t kMaxRFC3339Size = 35;
+// Appends the text of FormatRFC3339Nano to out. False (nothing appended) when the year lies
+// outside 0..9999.
+bool AppendRFC3339Nano(std::string& out, const Time& t);
 // The same to whole seconds.
 std::optional<std::string> FormatRFC3339(const Time& t);
 // Strict RFC 3339 with an optional fraction of 1..9 digits and "Z" or "+hh:mm"/"-hh:mm".

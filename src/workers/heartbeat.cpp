@@ -104,7 +104,7 @@ bool HeartbeatWorker::wantsRotation(SteadyTime now) const {
 void HeartbeatWorker::sendHeartbeat() {
   if (tokensUnsaved_) saveTokens(false);
   const SteadyTime now = steadyNow();
-  const std::string instanceId = config_.Instance.ID;
+  const std::string instanceId = config_.Instance.Id;
   HeartbeatMetrics metrics{
       .uptimeSeconds = std::chrono::duration_cast<std::chrono::seconds>(now - startedAt_).count(),
       .zevePort = config_.Instance.ZevePort,
@@ -156,7 +156,7 @@ void HeartbeatWorker::acceptReply(std::string_view body) {
 
 void HeartbeatWorker::saveTokens(bool announce) {
   const auto pair = config_.Instance.Tokens.Load();
-  auto saved = config::SaveInstanceState(config_, config_.Instance.ID, pair->ApiToken,
+  auto saved = config::SaveInstanceState(config_, config_.Instance.Id, pair->ApiToken,
                                          pair->PrevApiToken, wallNow());
   if (saved) {
     consoleLog(announce ? "Zeve token updated via heartbeat" : "Rotated edge token saved");
@@ -176,7 +176,7 @@ void HeartbeatWorker::reportRejection(int status, const std::string& body,
                 logs::Details{
                     {"statusCode", status},
                     {"backendUrl", boost::json::string(config_.Backend.URL)},
-                    {"instanceId", boost::json::string(config_.Instance.ID)},
+                    {"instanceId", boost::json::string(config_.Instance.Id)},
                     {"responseBody", boost::json::string(body)},
                     {"possibleCause", boost::json::string(diagnosis.possibleCause)},
                     {"suggestion", boost::json::string(diagnosis.suggestion)},

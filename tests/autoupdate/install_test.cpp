@@ -19,7 +19,7 @@ namespace {
 using testing::FakeTransport;
 using testing::filesIn;
 using testing::Lines;
-using testing::readFile;
+using testing::ReadWholeFile;
 using testing::sha256Hex;
 using testing::TempDir;
 using testing::TestKey;
@@ -86,8 +86,8 @@ class Install : public ::testing::Test {
   TestKey key;
   TempDir installDir;  // holds the executable and nothing else
   TempDir scratch;     // marker files of the started release
-  const std::string executable = installDir.file("zeve");
-  std::vector<std::string> commandLine{executable, scratch.file("marker"), "0", "--config",
+  const std::string executable = installDir.Join("zeve");
+  std::vector<std::string> commandLine{executable, scratch.Join("marker"), "0", "--config",
                                        "my config.yaml"};
   std::shared_ptr<FakeTransport> transport = std::make_shared<FakeTransport>();
   UpdaterHooks hooks;
@@ -99,7 +99,7 @@ class Install : public ::testing::Test {
 
 TEST_F(Install, MandatoryReleaseReplacesTheExecutableAndStartsIt) {
   // A descriptor of ours that must not reach the new process.
-  const std::string privateFile = scratch.file("private");
+  const std::string privateFile = scratch.Join("private");
   writeFile(privateFile, "secret");
   // Deliberately without O_CLOEXEC, and high enough that the shell never uses that number itself.
   int opened = ::open(privateFile.c_str(), O_RDONLY);
@@ -119,7 +119,7 @@ TEST_F(Install, MandatoryReleaseReplacesTheExecutableAndStartsIt) {
                              "[AutoUpdate] Notes: fixes",
                              "[AutoUpdate] Mandatory update, installing...",
                          }));
-  EXPECT_EQ(readFile(executable), kNewProgram);
+  EXPECT_EQ(ReadWholeFile(executable), kNewProgram);
   EXPECT_EQ(filesIn(installDir.path()), std::vector<std::string>{"zeve"});  // no backup, no download
   EXPECT_EQ(stops, 1);
   EXPECT_FALSE(childBeforeStop);
@@ -132,7 +132,7 @@ TEST_F(Install, MandatoryReleaseReplacesTheExecutableAndStartsIt) {
   for (size_t i = 1; i < commandLine.size(); ++i) expected += "arg=" + commandLine[i] + "\n";
   expected += "cwd=" + std::filesystem::canonical(std::filesystem::current_path()).string() + "\n";
   expected += "stdin=/dev/null\ninherited=\n";
-  EXPECT_EQ(readFile(commandLine[1]), expected);
+  EXPECT_EQ(ReadWholeFile(commandLine[1]), expected);
 }
 
 TEST_F(Install, RefusedReleaseLeavesTheExecutableAndDeletesTheDownload) {
@@ -176,7 +176,7 @@ TEST_F(Install, RefusedReleaseLeavesTheExecutableAndDeletesTheDownload) {
     updater()->checkForUpdates();
 
     EXPECT_EQ(lastLine(), "[AutoUpdate] Update failed: " + c.failure);
-    EXPECT_EQ(readFile(executable), kOldProgram);
+    EXPECT_EQ(ReadWholeFile(executable), kOldProgram);
     EXPECT_EQ(filesIn(installDir.path()), std::vector<std::string>{"zeve"});
   }
   EXPECT_EQ(stops, 0);
@@ -193,7 +193,7 @@ TEST_F(Install, FailedBackupDeletionKeepsTheNewExecutableAndTheProcessRunning) {
 
   EXPECT_EQ(lastLine(), "[AutoUpdate] Update failed: binary replacement failed: remove " +
                             executable + ".backup: is a directory");
-  EXPECT_EQ(readFile(executable), kNewProgram);
+  EXPECT_EQ(ReadWholeFile(executable), kNewProgram);
   EXPECT_EQ(stops, 0);
   EXPECT_TRUE(exits.empty());
 }
@@ -205,19 +205,19 @@ TEST_F(Install, NewExecutableThatCannotStartEndsTheStoppedNodeWithFailure) {
   updater()->checkForUpdates();
 
   EXPECT_EQ(lastLine(), "[AutoUpdate] Update failed: start " + executable + ": exec format error");
-  EXPECT_EQ(readFile(executable), notAProgram);
+  EXPECT_EQ(ReadWholeFile(executable), notAProgram);
   EXPECT_EQ(stops, 1);
   EXPECT_EQ(exits, std::vector<int>{1});
 }
 
 TEST_F(Install, CommandThatCannotBeFoundLeavesTheNodeRunning) {
-  commandLine[0] = installDir.file("renamed-away");
+  commandLine[0] = installDir.Join("renamed-away");
   offer(kNewProgram);
   updater()->checkForUpdates();
 
   EXPECT_EQ(lastLine(), "[AutoUpdate] Update failed: exec " + commandLine[0] +
                             ": no such file or directory");
-  EXPECT_EQ(readFile(executable), kNewProgram);  // in place for the next start
+  EXPECT_EQ(ReadWholeFile(executable), kNewProgram);  // in place for the next start
   EXPECT_EQ(stops, 0);
   EXPECT_TRUE(exits.empty());
 }

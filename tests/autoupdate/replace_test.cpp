@@ -10,7 +10,7 @@ namespace {
 
 using testing::FakeTransport;
 using testing::filesIn;
-using testing::readFile;
+using testing::ReadWholeFile;
 using testing::TempDir;
 using testing::TestKey;
 using testing::writeFile;
@@ -33,25 +33,25 @@ class ReplaceBinary : public ::testing::Test {
   }
 
   TempDir dir;
-  const std::string executable = dir.file("zeve");
-  const std::string download = dir.file("zeve-sdk-update-abc123");
+  const std::string executable = dir.Join("zeve");
+  const std::string download = dir.Join("zeve-sdk-update-abc123");
   Result<std::string> executablePath = executable;
 };
 
 TEST_F(ReplaceBinary, ReplacesABackupLeftByAnEarlierAttempt) {
   writeFile(executable + ".backup", "stale backup");
   ASSERT_TRUE(replace(download).has_value());
-  EXPECT_EQ(readFile(executable), "new");
+  EXPECT_EQ(ReadWholeFile(executable), "new");
   EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"zeve"});
 }
 
 TEST_F(ReplaceBinary, RestoresTheExecutableWhenTheDownloadCannotBeMoved) {
-  const std::string missing = dir.file("zeve-sdk-update-gone");
+  const std::string missing = dir.Join("zeve-sdk-update-gone");
   auto replaced = replace(missing);
   ASSERT_FALSE(replaced.has_value());
   EXPECT_EQ(replaced.error().message(),
             "rename " + missing + " " + executable + ": no such file or directory");
-  EXPECT_EQ(readFile(executable), "old");
+  EXPECT_EQ(ReadWholeFile(executable), "old");
   EXPECT_EQ(filesIn(dir.path()), (std::vector<std::string>{"zeve", "zeve-sdk-update-abc123"}));
 }
 
@@ -60,8 +60,8 @@ TEST_F(ReplaceBinary, ChangesNothingWithoutTheExecutablePath) {
   auto replaced = replace(download);
   ASSERT_FALSE(replaced.has_value());
   EXPECT_EQ(replaced.error().message(), "readlink /proc/self/exe: no such file or directory");
-  EXPECT_EQ(readFile(executable), "old");
-  EXPECT_EQ(readFile(download), "new");
+  EXPECT_EQ(ReadWholeFile(executable), "old");
+  EXPECT_EQ(ReadWholeFile(download), "new");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "autoupdate/http_transport.hpp"
 #include "partial_body_server.hpp"
 #include "release_server.hpp"
+#include "support/fake_backend.hpp"
 #include "support/scoped_env.hpp"
 
 namespace zeve::autoupdate {
@@ -21,19 +22,6 @@ namespace {
 using testing::CannedReply;
 using testing::PartialBodyServer;
 using testing::ReleaseServer;
-
-// A loopback port nothing listens on.
-std::uint16_t closedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), size);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 TEST(HttpTransport, AsksTheUrlAsGivenWithNoHeaderOfOurs) {
   ReleaseServer server;
@@ -96,7 +84,7 @@ TEST(HttpTransport, GoesThroughTheEnvironmentsProxy) {
   testsupport::ScopedEnv env;
   env.Set("http_proxy", proxy.baseURL()).Unset("no_proxy").Unset("NO_PROXY");
   // Nothing listens at the target itself: only the proxy can answer.
-  const std::string target = "http://127.0.0.1:" + std::to_string(closedPort()) +
+  const std::string target = "http://127.0.0.1:" + std::to_string(linktest::ClosedPort()) +
                              std::string(ReleaseServer::kCheckPath) + "?platform=linux";
 
   auto reply = HttpTransport().Get(target, {});
@@ -109,7 +97,7 @@ TEST(HttpTransport, GoesThroughTheEnvironmentsProxy) {
 }
 
 TEST(HttpTransport, NoReplyIsAnError) {
-  const std::string target = "http://127.0.0.1:" + std::to_string(closedPort()) + "/releases/x";
+  const std::string target = "http://127.0.0.1:" + std::to_string(linktest::ClosedPort()) + "/releases/x";
   auto refused = HttpTransport().Get(target, {});
   ASSERT_FALSE(refused) << "status " << refused->status;
   EXPECT_NE(refused.error().message().find(target), std::string::npos) << refused.error().message();

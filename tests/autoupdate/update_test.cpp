@@ -21,7 +21,7 @@ namespace {
 using testing::CannedReply;
 using testing::filesIn;
 using testing::Lines;
-using testing::readFile;
+using testing::ReadWholeFile;
 using testing::ReleaseServer;
 using testing::sha256Hex;
 using testing::TempDir;
@@ -116,8 +116,8 @@ class UpdateOverHttp : public ::testing::Test {
   TestKey key;
   TempDir installDir;  // holds the executable and nothing else
   TempDir scratch;     // what the started release records
-  const std::string executable = installDir.file("zeve");
-  std::vector<std::string> commandLine{executable, scratch.file("started"), "--config",
+  const std::string executable = installDir.Join("zeve");
+  std::vector<std::string> commandLine{executable, scratch.Join("started"), "--config",
                                        "my config.yaml"};
   UpdaterHooks hooks;
   Lines lines;
@@ -167,7 +167,7 @@ TEST_F(UpdateOverHttp, EachCheckAnswerPrintsItsOutcome) {
   EXPECT_TRUE(printed.get()[1].starts_with("[AutoUpdate] Error: ")) << printed.get()[1];
 
   EXPECT_FALSE(downloaded());
-  EXPECT_EQ(readFile(executable), kOldProgram);
+  EXPECT_EQ(ReadWholeFile(executable), kOldProgram);
   EXPECT_TRUE(exits.empty());
   const std::string checkTarget = std::string(ReleaseServer::kCheckPath) + "?platform=" +
                                   std::string(operatingSystemName()) + "&arch=" +
@@ -188,7 +188,7 @@ TEST_F(UpdateOverHttp, MandatoryReleaseIsInstalledAndStarted) {
                              "[AutoUpdate] Notes: faster log writes",
                              "[AutoUpdate] Mandatory update, installing...",
                          }));
-  EXPECT_TRUE(readFile(executable) == release);
+  EXPECT_TRUE(ReadWholeFile(executable) == release);
   EXPECT_EQ(testing::filesIn(installDir.path()), std::vector<std::string>{"zeve"});
   EXPECT_EQ(stops, 1);
   EXPECT_EQ(exits, std::vector<int>{0});
@@ -199,7 +199,7 @@ TEST_F(UpdateOverHttp, MandatoryReleaseIsInstalledAndStarted) {
   std::string expected = "release=new\n";
   for (size_t i = 1; i < commandLine.size(); ++i) expected += "arg=" + commandLine[i] + "\n";
   expected += "cwd=" + std::filesystem::canonical(std::filesystem::current_path()).string() + "\n";
-  EXPECT_EQ(readFile(commandLine[1]), expected);
+  EXPECT_EQ(ReadWholeFile(commandLine[1]), expected);
 }
 
 TEST_F(UpdateOverHttp, RefusedReleaseLeavesTheExecutableAndNoDownload) {
@@ -235,7 +235,7 @@ TEST_F(UpdateOverHttp, RefusedReleaseLeavesTheExecutableAndNoDownload) {
 
     ASSERT_FALSE(printed.get().empty());
     EXPECT_EQ(printed.get().back(), "[AutoUpdate] Update failed: " + c.failure);
-    EXPECT_EQ(readFile(executable), kOldProgram);
+    EXPECT_EQ(ReadWholeFile(executable), kOldProgram);
     EXPECT_EQ(filesIn(installDir.path()), std::vector<std::string>{"zeve"});
   }
   EXPECT_TRUE(downloaded());

@@ -139,7 +139,7 @@ TEST(BridgeBodies, HeartbeatFields) {
   EXPECT_EQ(in->maxPlayers, std::nullopt);
   EXPECT_EQ(in->mapName, "");
   EXPECT_EQ(in->gameVersion, "1.0");
-  EXPECT_EQ(text::NormalizeServerID(in->serverId), "srv");
+  EXPECT_EQ(text::NormalizeServerId(in->serverId), "srv");
 }
 
 TEST(BridgeBodies, DeltaFields) {
@@ -148,15 +148,15 @@ TEST(BridgeBodies, DeltaFields) {
       R"("countryCode":null,"ISP":"i"},{"EXTERNALID":"e2"},null],"left":["x",null]})");
   ASSERT_TRUE(in.has_value());
   ASSERT_EQ(in->joined.size(), 3u);
-  EXPECT_EQ(in->joined[0].ExternalID, "e1");
+  EXPECT_EQ(in->joined[0].ExternalId, "e1");
   EXPECT_EQ(in->joined[0].Name, "N");
   EXPECT_EQ(in->joined[0].IsVpn, false);
   EXPECT_EQ(in->joined[0].Country, "");
   EXPECT_EQ(in->joined[0].CountryCode, std::nullopt);
   EXPECT_EQ(in->joined[0].ISP, "i");
-  EXPECT_EQ(in->joined[1].ExternalID, "e2");
+  EXPECT_EQ(in->joined[1].ExternalId, "e2");
   EXPECT_EQ(in->joined[1].Name, std::nullopt);
-  EXPECT_EQ(in->joined[2].ExternalID, "");
+  EXPECT_EQ(in->joined[2].ExternalId, "");
   EXPECT_EQ(in->left, (std::vector<std::string>{"x", ""}));
 }
 

@@ -75,7 +75,7 @@ TEST(BridgeLogFields, ActorIdSearch) {
       {R"({"playerId":[1,2]})", "[1 2]"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(extractActorExternalID(boost::json::parse(c.extra).as_object()), c.want) << c.extra;
+    EXPECT_EQ(extractActorExternalId(boost::json::parse(c.extra).as_object()), c.want) << c.extra;
   }
 }
 
@@ -224,20 +224,20 @@ TEST(BridgeLogFields, RecordDerivation) {
     ASSERT_TRUE(in.has_value()) << in.error().message();
     auto log = BuildServerLog(*in, "srv", received);
     ASSERT_TRUE(log.has_value());
-    EXPECT_EQ(log->ServerID, "srv");
+    EXPECT_EQ(log->ServerId, "srv");
     EXPECT_EQ(log->Category, c.want.category);
     EXPECT_EQ(log->Module, c.want.module);
     EXPECT_EQ(log->ModuleKey, c.want.moduleKey);
     EXPECT_EQ(log->Message, c.want.message);
     EXPECT_EQ(log->Level, c.want.level);
     EXPECT_EQ(log->Source, c.want.source);
-    EXPECT_EQ(log->ActorExternalID, c.want.actor);
+    EXPECT_EQ(log->ActorExternalId, c.want.actor);
     EXPECT_EQ(log->ExtraData, c.want.extraData);
     EXPECT_EQ(log->Addon, c.want.addon);
     EXPECT_EQ(log->LoggedAt, c.want.loggedAt);
     EXPECT_EQ(log->LoggedAt.offsetSeconds, 0);
     EXPECT_EQ(log->CreatedAt, received);
-    EXPECT_EQ(log->ID.size(), 32u);
+    EXPECT_EQ(log->Id.size(), 32u);
   }
 }
 

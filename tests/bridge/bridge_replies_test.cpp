@@ -5,6 +5,7 @@
 #include "bridge/replies.hpp"
 #include "bridge/bridge_node.hpp"
 #include "db/database.hpp"
+#include "db/testing.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zeve::bridge {
@@ -38,17 +39,17 @@ TEST(BridgeReplies, FullQueueIsBackpressure) {
   // Lets the writer go however the test ends, before the store is closed.
   struct Release {
     db::Database& db;
-    ~Release() { db.HoldLogWritesForTesting(false); }
+    ~Release() { db::testing::HoldLogWrites(db, false); }
   } releaseAtEnd{**db};
   // The held writer takes nothing off its queue: offers fill it until one is refused.
-  (*db)->HoldLogWritesForTesting(true);
+  db::testing::HoldLogWrites(**db, true);
   db::ServerLog log;
-  log.ServerID = "srv";
+  log.ServerId = "srv";
   log.LoggedAt = Time{1700000000, 0, 0};
   log.CreatedAt = log.LoggedAt;
   Status refused;
   for (int i = 0; i < 10000 && refused; ++i) {
-    log.ID = std::to_string(i);
+    log.Id = std::to_string(i);
     refused = (*db)->InsertServerLogTyped(log);
   }
   ASSERT_FALSE(refused.has_value());
@@ -66,8 +67,8 @@ TEST(BridgeReplies, OtherStoreFailuresAreDatabaseErrors) {
   ASSERT_TRUE(db.has_value()) << db.error().message();
   ASSERT_TRUE((*db)->Close().has_value());
   db::ServerLog log;
-  log.ID = "a";
-  log.ServerID = "srv";
+  log.Id = "a";
+  log.ServerId = "srv";
   Status closed = (*db)->InsertServerLogTyped(log);
   ASSERT_FALSE(closed.has_value());
 

@@ -4,6 +4,7 @@
 
 
 #include "bridge/bridge_node.hpp"
+#include "db/testing.hpp"
 #include "support/scoped_env.hpp"
 #include "util/json_reader.hpp"
 #include "util/time.hpp"
@@ -348,7 +349,7 @@ TEST_F(BridgeRoutes, ServerIdIsLowerCasedTheSameWayEverywhere) {
   auto logs = node().db().QueryLogs(lower, 10, 0, "", "", "");
   ASSERT_TRUE(logs.has_value());
   ASSERT_EQ(logs->size(), 1u);
-  EXPECT_EQ(logs->front().ServerID, lower);
+  EXPECT_EQ(logs->front().ServerId, lower);
 
   auto forwarded = backend_.WaitForForwarded(1);
   ASSERT_EQ(forwarded.size(), 1u);
@@ -359,7 +360,7 @@ TEST_F(BridgeRoutes, ServerIdIsLowerCasedTheSameWayEverywhere) {
 TEST_F(BridgeRoutes, LogEntriesAreStoredWithDerivedFields) {
   struct Case {
     const char* body;
-    db::LogRow want;  // ID, ServerID and LoggedAt checked apart
+    db::LogRow want;  // Id, ServerId and LoggedAt checked apart
   };
   auto row = [](std::string category, std::string module, std::string moduleKey,
                 std::string message, std::string level, std::string source, std::string actor,
@@ -371,7 +372,7 @@ TEST_F(BridgeRoutes, LogEntriesAreStoredWithDerivedFields) {
     r.Message = std::move(message);
     r.Level = std::move(level);
     r.Source = std::move(source);
-    r.ActorExternalID = std::move(actor);
+    r.ActorExternalId = std::move(actor);
     r.Addon = std::move(addon);
     return r;
   };
@@ -395,8 +396,8 @@ TEST_F(BridgeRoutes, LogEntriesAreStoredWithDerivedFields) {
     const db::LogRow& got = (*rows)[std::size(cases) - 1 - i];
     const db::LogRow& want = cases[i].want;
     SCOPED_TRACE(cases[i].body);
-    EXPECT_EQ(got.ServerID, "srv");
-    EXPECT_EQ(got.ID.size(), 32u);
+    EXPECT_EQ(got.ServerId, "srv");
+    EXPECT_EQ(got.Id.size(), 32u);
     EXPECT_EQ(got.LoggedAt, "2023-11-14T22:13:2" + std::to_string(i + 1) + "Z");
     EXPECT_EQ(got.Category, want.Category);
     EXPECT_EQ(got.Module, want.Module);
@@ -404,7 +405,7 @@ TEST_F(BridgeRoutes, LogEntriesAreStoredWithDerivedFields) {
     EXPECT_EQ(got.Message, want.Message);
     EXPECT_EQ(got.Level, want.Level);
     EXPECT_EQ(got.Source, want.Source);
-    EXPECT_EQ(got.ActorExternalID, want.ActorExternalID);
+    EXPECT_EQ(got.ActorExternalId, want.ActorExternalId);
     EXPECT_EQ(got.Addon, want.Addon);
   }
 }
@@ -428,14 +429,14 @@ TEST_F(BridgeRoutes, FullLogQueueAnswersBackpressure) {
   Reply before = node().Post(kLogs, body("srv"), kKey);
   ASSERT_EQ(before.status, 200) << before.body;
 
-  node().db().HoldLogWritesForTesting(true);
+  db::testing::HoldLogWrites(node().db(), true);
   db::ServerLog filler;
-  filler.ServerID = "filler";
+  filler.ServerId = "filler";
   filler.LoggedAt = Time{1700000000, 0, 0};
   filler.CreatedAt = filler.LoggedAt;
   int queued = 0;
   for (; queued < 10000; ++queued) {
-    filler.ID = std::to_string(queued);
+    filler.Id = std::to_string(queued);
     if (!node().db().InsertServerLogTyped(filler)) break;
   }
   ASSERT_LT(queued, 10000) << "the log queue never filled";
@@ -446,7 +447,7 @@ TEST_F(BridgeRoutes, FullLogQueueAnswersBackpressure) {
   Reply c = node().Post(kCategories, body("srv"), kKey);
   EXPECT_EQ(c.status, 200);
 
-  node().db().HoldLogWritesForTesting(false);
+  db::testing::HoldLogWrites(node().db(), false);
   ASSERT_TRUE(node().db().FlushLogs().has_value());
   auto count = node().db().CountLogs("srv", "", "", "");
   ASSERT_TRUE(count.has_value());

@@ -66,7 +66,7 @@ TEST_F(ConfigTest, StarterFileLoadsWithDefaultsAndFixedSections) {
   EXPECT_EQ(cfg->Instance.ZevePort, 8080);
   EXPECT_EQ(cfg->Instance.StatePath, "./data/instance.json");
   EXPECT_EQ(cfg->Instance.Name, "test-host");
-  EXPECT_EQ(cfg->Instance.ID, "");
+  EXPECT_EQ(cfg->Instance.Id, "");
   EXPECT_EQ(cfg->Instance.ApiToken(), "");
   EXPECT_EQ(cfg->Instance.PrevApiToken(), "");
 
@@ -157,7 +157,7 @@ TEST_F(ConfigTest, FileValuesAndNullsAreRead) {
   EXPECT_EQ(cfg->Database.Path, "/var/lib/zeve/db");
   EXPECT_EQ(cfg->Database.MaxConnections, 3);
   EXPECT_EQ(cfg->Database.EncryptionKey, "");
-  EXPECT_EQ(cfg->Instance.ID, "from-file");
+  EXPECT_EQ(cfg->Instance.Id, "from-file");
   EXPECT_EQ(cfg->Instance.Name, "node-a");
   EXPECT_EQ(cfg->Instance.StatePath, "st/instance.json");
   EXPECT_EQ(cfg->Instance.ZeveURL, "https://edge.example.test");
@@ -304,7 +304,7 @@ TEST(Validate, ReportsTheFirstBrokenRuleInOrder) {
   };
   const Row rows[] = {
       {[](Config&) {}, ""},
-      {[](Config& c) { c.Instance.RegistrationCode = ""; c.Instance.ID = "id-1"; }, ""},
+      {[](Config& c) { c.Instance.RegistrationCode = ""; c.Instance.Id = "id-1"; }, ""},
       {[](Config& c) { c.Backend.HeartbeatSec = 10; }, ""},
       {[](Config& c) { c.Backend.HeartbeatSec = 300; }, ""},
       {[](Config& c) { c = Config(); }, "server port must be between 1 and 65535"},

@@ -70,7 +70,7 @@ TEST_F(InstanceStateTest, SaveWritesExactTextAndPermissionBits) {
     EXPECT_EQ(dirEntries(dir_.Join("state")), std::vector<std::string>{"instance.json"});
   }
   // Saving does not touch the record.
-  EXPECT_EQ(cfg_.Instance.ID, "");
+  EXPECT_EQ(cfg_.Instance.Id, "");
   EXPECT_EQ(cfg_.Instance.ApiToken(), "");
 }
 
@@ -99,7 +99,7 @@ TEST_F(InstanceStateTest, SaveReplacesALooserExistingFile) {
   EXPECT_EQ(FileMode(cfg_.Instance.StatePath), 0600);
   auto state = ParseInstanceState(*ReadTextFile(cfg_.Instance.StatePath));
   ASSERT_TRUE(state);
-  EXPECT_EQ(state->ID, "new");
+  EXPECT_EQ(state->Id, "new");
 }
 
 TEST_F(InstanceStateTest, SaveFailuresNameTheStepAndLeaveNothingBehind) {
@@ -126,7 +126,7 @@ TEST_F(InstanceStateTest, SaveFailuresNameTheStepAndLeaveNothingBehind) {
 TEST_F(InstanceStateTest, LoadMergesNonEmptyValues) {
   struct Row {
     std::optional<std::string> file;  // nullopt: no file
-    std::string wantID, wantToken, wantPrev;
+    std::string wantId, wantToken, wantPrev;
     std::string wantError = {};  // empty: success
   };
   const std::string parseErr = "failed to parse instance state: ";
@@ -158,7 +158,7 @@ TEST_F(InstanceStateTest, LoadMergesNonEmptyValues) {
       WriteTextFile(cfg_.Instance.StatePath, *r.file);
     }
     Config cfg = cfg_;
-    cfg.Instance.ID = "from-config";
+    cfg.Instance.Id = "from-config";
     auto s = LoadInstanceState(cfg);
     if (!r.wantError.empty()) {
       ASSERT_FALSE(s);
@@ -166,7 +166,7 @@ TEST_F(InstanceStateTest, LoadMergesNonEmptyValues) {
       continue;
     }
     ASSERT_TRUE(s) << s.error().message();
-    EXPECT_EQ(cfg.Instance.ID, r.wantID);
+    EXPECT_EQ(cfg.Instance.Id, r.wantId);
     EXPECT_EQ(cfg.Instance.ApiToken(), r.wantToken);
     EXPECT_EQ(cfg.Instance.PrevApiToken(), r.wantPrev);
   }
@@ -176,9 +176,9 @@ TEST_F(InstanceStateTest, UnreadableFileIsNoError) {
   // A directory where the file should be cannot be read as a file.
   ASSERT_EQ(::mkdir(dir_.Join("state").c_str(), 0700), 0);
   ASSERT_EQ(::mkdir(cfg_.Instance.StatePath.c_str(), 0700), 0);
-  cfg_.Instance.ID = "kept";
+  cfg_.Instance.Id = "kept";
   ASSERT_TRUE(LoadInstanceState(cfg_));
-  EXPECT_EQ(cfg_.Instance.ID, "kept");
+  EXPECT_EQ(cfg_.Instance.Id, "kept");
 }
 
 TEST_F(InstanceStateTest, SaveThenLoadRoundTrips) {
@@ -186,7 +186,7 @@ TEST_F(InstanceStateTest, SaveThenLoadRoundTrips) {
   Config loaded;
   loaded.Instance.StatePath = cfg_.Instance.StatePath;
   ASSERT_TRUE(LoadInstanceState(loaded));
-  EXPECT_EQ(loaded.Instance.ID, "inst-9");
+  EXPECT_EQ(loaded.Instance.Id, "inst-9");
   EXPECT_EQ(loaded.Instance.ApiToken(), "new-token");
   EXPECT_EQ(loaded.Instance.PrevApiToken(), "old-token");
 }
@@ -203,13 +203,13 @@ TEST_F(InstanceStateTest, ConfigurationLoaderMergesTheStateFile) {
   WriteTextFile(dir_.Join("config.yaml"), "instance:\n  id: file-id\n");
   auto cfg = LoadWithBaseUrl("config.yaml", "");
   ASSERT_TRUE(cfg) << cfg.error().message();
-  EXPECT_EQ(cfg->Instance.ID, "state-id");
+  EXPECT_EQ(cfg->Instance.Id, "state-id");
   EXPECT_EQ(cfg->Instance.ApiToken(), "tok");
 
   WriteTextFile(dir_.Join("config.yaml"), "");
   cfg = LoadWithBaseUrl("config.yaml", "");
   ASSERT_TRUE(cfg) << cfg.error().message();
-  EXPECT_EQ(cfg->Instance.ID, "state-id");
+  EXPECT_EQ(cfg->Instance.Id, "state-id");
 
   WriteTextFile(dir_.Join("data/instance.json"), R"({"id":"state-id","registered_at":"soon"})");
   cfg = LoadWithBaseUrl("config.yaml", "");

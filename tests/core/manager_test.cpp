@@ -62,7 +62,7 @@ TEST_F(ServiceManager, StartsRegisteredServesHealthAndStopsOnce) {
   auto m = newManager();
   ASSERT_TRUE(m);
   ASSERT_TRUE(m->Start());
-  EXPECT_EQ(cfg_.Instance.ID, "inst-1");
+  EXPECT_EQ(cfg_.Instance.Id, "inst-1");
   EXPECT_EQ(cfg_.Instance.ApiToken(), "tok-1");
 
   const std::uint16_t port = m->HTTPPort();
@@ -98,7 +98,7 @@ TEST_F(ServiceManager, ARegisteredNodeRestartsWithoutRegistering) {
   // The next start loads the saved identity, as the node does at start-up.
   cfg_ = LoadTestConfig(dir_, backend_.BaseURL());
   cfg_.Server.Port = 0;
-  EXPECT_EQ(cfg_.Instance.ID, "inst-1");
+  EXPECT_EQ(cfg_.Instance.Id, "inst-1");
   auto second = newManager();
   ASSERT_TRUE(second && second->Start());
   waitForHeartbeats(2);

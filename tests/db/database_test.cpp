@@ -81,6 +81,10 @@ TEST(Open, FailuresSayWhichStepFailed) {
   ASSERT_FALSE(underFile);
   EXPECT_TRUE(underFile.error().message().starts_with("failed to create database directory: "))
       << underFile.error().message();
+  auto noPath = NewDatabase("", "");
+  ASSERT_FALSE(noPath);
+  EXPECT_EQ(noPath.error().message(),
+            "failed to create database directory: mkdir : no such file or directory");
 
   std::string path = dir.path() + "/zeve.db";
   auto first = NewDatabase(path, "");
@@ -94,8 +98,8 @@ TEST(Open, FailuresSayWhichStepFailed) {
 TEST_F(StoreTest, OperationsAfterCloseFailAsClosed) {
   ASSERT_TRUE(db->Close());
   ServerLog log;
-  log.ID = "a";
-  log.ServerID = "s";
+  log.Id = "a";
+  log.ServerId = "s";
   auto insert = db->InsertServerLogTyped(log);
   ASSERT_FALSE(insert);
   EXPECT_TRUE(insert.error().Is(errc::kClosed));
@@ -115,8 +119,8 @@ TEST_F(StoreTest, ReopeningFindsEverything) {
   auto delta = db->ApplyPlayersDelta("gmod-1", {testing::Joiner("p1")}, {}, At("2024-01-01T00:00:00Z"));
   ASSERT_TRUE(delta);
   ServerLog log;
-  log.ID = "l1";
-  log.ServerID = "gmod-1";
+  log.Id = "l1";
+  log.ServerId = "gmod-1";
   log.Message = "hello";
   log.LoggedAt = At("2024-01-01T00:00:01Z");
   ASSERT_TRUE(db->InsertServerLogTyped(log));
@@ -124,7 +128,7 @@ TEST_F(StoreTest, ReopeningFindsEverything) {
   auto players = db->QueryPlayers("gmod-1", 10, 0);
   ASSERT_TRUE(players);
   ASSERT_EQ(players->size(), 1u);
-  EXPECT_EQ((*players)[0].ExternalID, "p1");
+  EXPECT_EQ((*players)[0].ExternalId, "p1");
   auto logs = db->QueryLogs("gmod-1", 10, 0, "", "", "");
   ASSERT_TRUE(logs);
   ASSERT_EQ(logs->size(), 1u);

@@ -29,8 +29,8 @@ class MigrationTest : public testing::StoreTest {
 
 MigrationPlayerRow playerRow(std::string pid, std::string server) {
   MigrationPlayerRow row;
-  row.PlayerID = std::move(pid);
-  row.ServerID = std::move(server);
+  row.PlayerId = std::move(pid);
+  row.ServerId = std::move(server);
   return row;
 }
 
@@ -46,7 +46,7 @@ TEST_F(MigrationTest, PlayerRowFieldsAndTimeDefaults) {
   Time before = Time::Now();
   MigrationPlayerRow bare = playerRow(" p1 ", "s");
   bare.LastKnownName = " Spaced ";
-  bare.UserID = " u ";
+  bare.UserId = " u ";
   bare.JoinCount = 7;
   bare.TotalPlaySeconds = 300;
   bare.LastSessionSeconds = 30;
@@ -59,7 +59,7 @@ TEST_F(MigrationTest, PlayerRowFieldsAndTimeDefaults) {
 
   Player p = StoredPlayer("p1");
   EXPECT_EQ(p.LastKnownName, " Spaced ");  // kept as given
-  EXPECT_EQ(p.UserID, "u");
+  EXPECT_EQ(p.UserId, "u");
   ServerPlayer sp = StoredServerPlayer("s", "p1");
   EXPECT_GE(p.FirstSeenAt, before);
   EXPECT_LE(p.FirstSeenAt, after);
@@ -96,8 +96,8 @@ TEST_F(MigrationTest, ReimportLeavesAStaleEntryTheListingSkips) {
 
 TEST_F(MigrationTest, LogRowsStoredDirectlyWithNullsAsEmpty) {
   MigrationLogRow row;
-  row.ID = " l1 ";
-  row.ServerID = " S1 ";
+  row.Id = " l1 ";
+  row.ServerId = " S1 ";
   row.Category = " admin ";
   row.Message = std::nullopt;
   row.Level = " INFO ";
@@ -105,7 +105,7 @@ TEST_F(MigrationTest, LogRowsStoredDirectlyWithNullsAsEmpty) {
   row.Meta = "dropped";
   row.LoggedAt = "2024-02-02T02:02:02.5Z";
   MigrationLogRow noId;
-  noId.ServerID = "s1";
+  noId.ServerId = "s1";
   ASSERT_TRUE(db->UpsertMigratedLogs({row, noId}));
   auto stored = Entries("log:");
   ASSERT_EQ(stored.size(), 1u);  // readable at once, without the log writer
@@ -118,7 +118,7 @@ TEST_F(MigrationTest, LogRowsStoredDirectlyWithNullsAsEmpty) {
   EXPECT_EQ(stored[0].second.find("dropped"), std::string::npos);
 }
 
-TEST(SampleID, RenderedAsText) {
+TEST(SampleId, RenderedAsText) {
   struct Case {
     const char* json;
     const char* id;
@@ -135,7 +135,7 @@ TEST(SampleID, RenderedAsText) {
       {R"({"id":-3})", "-3"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(SampleIDText(boost::json::parse(c.json).as_object()), c.id) << c.json;
+    EXPECT_EQ(SampleIdText(boost::json::parse(c.json).as_object()), c.id) << c.json;
   }
 }
 
@@ -151,14 +151,14 @@ TEST_F(MigrationTest, SamplesStoredCompactWithSortedKeys) {
 TEST_F(MigrationTest, CleanupDeletesOnlyLogsStrictlyBeforeTheCutoff) {
   ASSERT_TRUE(db->ApplyPlayersDelta("s", {testing::Joiner("p")}, {}, At("2020-01-01T00:00:00Z")));
   MigrationLogRow older, exact, otherServer;
-  older.ID = "old";
-  older.ServerID = "s";
+  older.Id = "old";
+  older.ServerId = "s";
   older.LoggedAt = "2023-12-31T23:59:59Z";
-  exact.ID = "exact";
-  exact.ServerID = "s";
+  exact.Id = "exact";
+  exact.ServerId = "s";
   exact.LoggedAt = "2024-01-01T00:00:00Z";
-  otherServer.ID = "old2";
-  otherServer.ServerID = "t";
+  otherServer.Id = "old2";
+  otherServer.ServerId = "t";
   otherServer.LoggedAt = "2024-01-01T00:59:59+01:00";  // 23:59:59 UTC the day before
   ASSERT_TRUE(db->UpsertMigratedLogs({older, exact, otherServer}));
 

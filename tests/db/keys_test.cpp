@@ -10,13 +10,13 @@ namespace {
 
 using testing::At;
 
-TEST(PlayerID, IsSha256OfTrimmedServerBarExternal) {
+TEST(PlayerId, IsSha256OfTrimmedServerBarExternal) {
   // sha256("gmod-1|STEAM_0:1:2")
-  EXPECT_EQ(PlayerIDFor("gmod-1", "STEAM_0:1:2"),
+  EXPECT_EQ(PlayerIdFor("gmod-1", "STEAM_0:1:2"),
             "f697ff24bdc9891d738a8ae3e3ca60642549a3bf0b0ca124760e2b74deed8000");
-  EXPECT_EQ(PlayerIDFor(" gmod-1\t", "\nSTEAM_0:1:2 "), PlayerIDFor("gmod-1", "STEAM_0:1:2"));
-  EXPECT_NE(PlayerIDFor("gmod-1", "x"), PlayerIDFor("gmod-2", "x"));
-  EXPECT_EQ(PlayerIDFor("a", "b").size(), 64u);
+  EXPECT_EQ(PlayerIdFor(" gmod-1\t", "\nSTEAM_0:1:2 "), PlayerIdFor("gmod-1", "STEAM_0:1:2"));
+  EXPECT_NE(PlayerIdFor("gmod-1", "x"), PlayerIdFor("gmod-2", "x"));
+  EXPECT_EQ(PlayerIdFor("a", "b").size(), 64u);
 }
 
 TEST(ServerGame, FromIdPrefix) {
@@ -26,7 +26,7 @@ TEST(ServerGame, FromIdPrefix) {
   } cases[] = {{"  GMod-123  ", "GMOD"}, {"fivem-x", "FIVEM"}, {"FIVEM-Y", "FIVEM"},
                {"rust-1", ""},           {"gmod", ""},         {"gmodx-1", ""},
                {"", ""}};
-  for (const auto& c : cases) EXPECT_EQ(ServerGameFromID(c.id), c.game) << c.id;
+  for (const auto& c : cases) EXPECT_EQ(ServerGameFromId(c.id), c.game) << c.id;
 }
 
 TEST(IndexKey, PadsNumberToTwentyCharacters) {

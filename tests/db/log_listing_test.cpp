@@ -16,8 +16,8 @@ class LogListingTest : public testing::StoreTest {
   void Add(std::string id, std::string_view at, std::string category = "", std::string module = "",
            std::string message = "") {
     ServerLog log;
-    log.ID = std::move(id);
-    log.ServerID = "s";
+    log.Id = std::move(id);
+    log.ServerId = "s";
     log.Category = std::move(category);
     log.Module = std::move(module);
     log.Message = std::move(message);
@@ -32,7 +32,7 @@ class LogListingTest : public testing::StoreTest {
     EXPECT_TRUE(rows) << rows.error().message();
     Ids ids;
     if (rows) {
-      for (const auto& r : *rows) ids.push_back(r.ID);
+      for (const auto& r : *rows) ids.push_back(r.Id);
     }
     return ids;
   }
@@ -54,11 +54,11 @@ TEST_F(LogListingTest, NewestFirstWithPaging) {
 
 TEST_F(LogListingTest, RowUsesListingTimeAndLeavesExtraOut) {
   ServerLog log;
-  log.ID = "x";
-  log.ServerID = "s";
+  log.Id = "x";
+  log.ServerId = "s";
   log.Addon = "ad";
   log.Level = "warn";
-  log.ActorExternalID = "steam:1";
+  log.ActorExternalId = "steam:1";
   log.ExtraData = "{\"k\":1}";
   log.LoggedAt = At("2024-01-01T10:00:01.9+01:00");
   ASSERT_TRUE(db->InsertServerLogTyped(log));
@@ -68,7 +68,7 @@ TEST_F(LogListingTest, RowUsesListingTimeAndLeavesExtraOut) {
   EXPECT_EQ((*rows)[0].LoggedAt, "2024-01-01T09:00:01Z");
   EXPECT_EQ((*rows)[0].Addon, "ad");
   EXPECT_EQ((*rows)[0].Level, "warn");
-  EXPECT_EQ((*rows)[0].ActorExternalID, "steam:1");
+  EXPECT_EQ((*rows)[0].ActorExternalId, "steam:1");
 }
 
 TEST_F(LogListingTest, FiltersMatchExactlyOrByLowerCasedSubstring) {

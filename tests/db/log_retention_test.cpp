@@ -33,8 +33,8 @@ class LogRetentionTest : public ::testing::Test {
     ASSERT_TRUE(db) << db.error().message();
     for (const auto& [server, id, at] : logs) {
       ServerLog log;
-      log.ID = id;
-      log.ServerID = server;
+      log.Id = id;
+      log.ServerId = server;
       log.Message = "m";
       log.LoggedAt = at;
       ASSERT_TRUE((*db)->InsertServerLogTyped(log));
@@ -128,12 +128,12 @@ TEST_F(LogRetentionTest, StoreOpenedWithRetentionRemovesOldLogsInTheBackground) 
   auto rows = (*db)->QueryLogs("a", 10, 0, "", "", "");
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 1u);
-  EXPECT_EQ((*rows)[0].ID, "new");
+  EXPECT_EQ((*rows)[0].Id, "new");
 
   // New entries keep arriving and stay.
   ServerLog fresh;
-  fresh.ID = "fresh";
-  fresh.ServerID = "b";
+  fresh.Id = "fresh";
+  fresh.ServerId = "b";
   fresh.LoggedAt = Time::NowUTC();
   ASSERT_TRUE((*db)->InsertServerLogTyped(fresh));
   ASSERT_TRUE((*db)->FlushLogs());

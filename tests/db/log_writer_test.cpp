@@ -313,8 +313,8 @@ class LogQueueTest : public testing::StoreTest {
  protected:
   ServerLog Log(std::string id, const Time& at) {
     ServerLog log;
-    log.ID = std::move(id);
-    log.ServerID = "s";
+    log.Id = std::move(id);
+    log.ServerId = "s";
     log.Message = "m";
     log.LoggedAt = at;
     log.CreatedAt = at;
@@ -330,7 +330,7 @@ TEST_F(LogQueueTest, AcceptedRecordIsListedOnceTheWriterRuns) {
   }
   auto rows = db->QueryLogs("s", 10, 0, "", "", "");
   ASSERT_EQ(rows->size(), 1u);
-  EXPECT_EQ((*rows)[0].ID, "a");
+  EXPECT_EQ((*rows)[0].Id, "a");
 }
 
 TEST_F(LogQueueTest, UnwritableRecordIsDroppedAndTheOthersWritten) {

@@ -22,14 +22,14 @@ using testing::KeyValues;
 // Records of one player on one server as a delta would leave them, without an index entry.
 KeyValues plantedPlayer(const std::string& server, const std::string& external,
                         const Time& joinedAt) {
-  std::string pid = PlayerIDFor(server, external);
+  std::string pid = PlayerIdFor(server, external);
   Player p;
-  p.ID = pid;
-  p.ExternalID = external;
+  p.Id = pid;
+  p.ExternalId = external;
   p.FirstSeenAt = p.LastSeenAt = joinedAt;
   ServerPlayer sp;
-  sp.ServerID = server;
-  sp.PlayerID = pid;
+  sp.ServerId = server;
+  sp.PlayerId = pid;
   sp.JoinCount = 1;
   sp.FirstJoinedAt = sp.LastJoinedAt = sp.LastSeenAt = joinedAt;
   return {{PlayerKey(pid), *EncodePlayer(p)}, {ServerPlayerKey(server, pid), *EncodeServerPlayer(sp)}};
@@ -37,7 +37,7 @@ KeyValues plantedPlayer(const std::string& server, const std::string& external,
 
 std::vector<std::string> externals(const std::vector<PlayerRow>& rows) {
   std::vector<std::string> out;
-  for (const auto& r : rows) out.push_back(r.ExternalID);
+  for (const auto& r : rows) out.push_back(r.ExternalId);
   return out;
 }
 
@@ -84,11 +84,11 @@ TEST_F(PlayerListingTest, RowCarriesBothRecordsInListingTimes) {
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 1u);
   const PlayerRow& r = (*rows)[0];
-  EXPECT_EQ(r.PlayerID, PlayerIDFor("gmod-1", "a"));
+  EXPECT_EQ(r.PlayerId, PlayerIdFor("gmod-1", "a"));
   EXPECT_EQ(r.Game, "GMOD");
   EXPECT_EQ(r.LastKnownName, "Alice");
   EXPECT_EQ(r.Country, "NL");
-  EXPECT_EQ(r.ServerID, "gmod-1");
+  EXPECT_EQ(r.ServerId, "gmod-1");
   EXPECT_EQ(r.JoinCount, 1);
   EXPECT_EQ(r.FirstSeenAt, "2024-01-01T09:00:00Z");
   EXPECT_EQ(r.LastJoinedAt, "2024-01-01T09:00:00Z");
@@ -100,7 +100,7 @@ TEST_F(PlayerListingTest, RowCarriesBothRecordsInListingTimes) {
 
 TEST_F(PlayerListingTest, StaleAndForeignEntriesAreSkippedAndNotCounted) {
   JoinThree();
-  std::string t1 = PlayerIDFor("s", "t1");
+  std::string t1 = PlayerIdFor("s", "t1");
   Plant({
       // A stale entry for t1, newer than every real one (as a racing rebuild could leave).
       {ServerPlayerIdxKey("s", At("2024-01-01T00:00:09Z"), t1), "1"},
@@ -114,7 +114,7 @@ TEST_F(PlayerListingTest, StaleAndForeignEntriesAreSkippedAndNotCounted) {
 
 TEST_F(PlayerListingTest, MissingPlayerRecordOnIndexPathFillsFromFollowingEntries) {
   JoinThree();
-  Plant({}, {PlayerKey(PlayerIDFor("s", "t2"))});
+  Plant({}, {PlayerKey(PlayerIdFor("s", "t2"))});
   EXPECT_EQ(List("s", 2, 0), (Names{"t3", "t1"}));
 }
 
@@ -130,7 +130,7 @@ TEST_F(PlayerListingTest, DeepPagesAcrossManyEntriesMatchAnEntryByEntryWalk) {
   KeyValues stale;
   std::vector<std::string> lost;
   for (int i = 0; i < kPlayers; ++i) {
-    std::string pid = PlayerIDFor("s", "p" + std::to_string(i));
+    std::string pid = PlayerIdFor("s", "p" + std::to_string(i));
     if (i % 7 == 0) {
       stale.push_back({ServerPlayerIdxKey("s", base.AddNanos(int64_t{i} * 1'000'000'000 + 500), pid), "1"});
     }
@@ -160,7 +160,7 @@ TEST_F(PlayerListingTest, ServerWithoutIndexIsScannedThenRebuilt) {
                             At("2024-01-01T00:00:0" + std::to_string(i) + "Z"));
     puts.insert(puts.end(), kv.begin(), kv.end());
   }
-  Plant(puts, {PlayerKey(PlayerIDFor("s", "p4"))});
+  Plant(puts, {PlayerKey(PlayerIdFor("s", "p4"))});
   // Fallback: full scan and sort; the player without its record leaves the page one row short.
   EXPECT_EQ(List("s", 3, 0), (Names{"p5", "p3"}));
   db->WaitForIndexRebuilds();

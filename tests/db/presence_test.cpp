@@ -24,12 +24,12 @@ class PresenceTest : public testing::StoreTest {
     return r.value_or(DeltaCounts{});
   }
   ServerPlayer StoredServerPlayer(std::string_view server, std::string_view external) {
-    auto v = Value(ServerPlayerKey(server, PlayerIDFor(server, external)));
+    auto v = Value(ServerPlayerKey(server, PlayerIdFor(server, external)));
     EXPECT_TRUE(v) << "no per-server record for " << external;
     return v ? DecodeServerPlayer(*v).value_or(ServerPlayer{}) : ServerPlayer{};
   }
   Player StoredPlayer(std::string_view server, std::string_view external) {
-    auto v = Value(PlayerKey(PlayerIDFor(server, external)));
+    auto v = Value(PlayerKey(PlayerIdFor(server, external)));
     EXPECT_TRUE(v) << "no player record for " << external;
     return v ? DecodePlayer(*v).value_or(Player{}) : Player{};
   }
@@ -53,21 +53,21 @@ TEST_F(PresenceTest, FirstJoinCreatesRecordsAndOneIndexEntry) {
   EXPECT_EQ(c.joined, 1);
   EXPECT_EQ(c.left, 0);
   Player p = StoredPlayer("gmod-1", "steam:1");
-  EXPECT_EQ(p.ID, PlayerIDFor("gmod-1", "steam:1"));
+  EXPECT_EQ(p.Id, PlayerIdFor("gmod-1", "steam:1"));
   EXPECT_EQ(p.Game, "GMOD");
-  EXPECT_EQ(p.ExternalID, "steam:1");
+  EXPECT_EQ(p.ExternalId, "steam:1");
   EXPECT_EQ(p.FirstSeenAt, T1);
   EXPECT_EQ(p.LastSeenAt, T1);
   EXPECT_EQ(p.CreatedAt, T1);
   ServerPlayer sp = StoredServerPlayer("gmod-1", "steam:1");
-  EXPECT_EQ(sp.ServerID, "gmod-1");
+  EXPECT_EQ(sp.ServerId, "gmod-1");
   EXPECT_EQ(sp.JoinCount, 1);
   EXPECT_EQ(sp.FirstJoinedAt, T1);
   EXPECT_EQ(sp.LastJoinedAt, T1);
   EXPECT_TRUE(sp.LastLeftAt.IsZero());
   auto index = Entries("server_player_idx:gmod-1:");
   ASSERT_EQ(index.size(), 1u);
-  EXPECT_EQ(index[0].first, ServerPlayerIdxKey("gmod-1", T1, p.ID));
+  EXPECT_EQ(index[0].first, ServerPlayerIdxKey("gmod-1", T1, p.Id));
   EXPECT_EQ(index[0].second, "1");
 }
 
@@ -80,7 +80,7 @@ TEST_F(PresenceTest, RejoinMovesTheIndexEntry) {
   EXPECT_EQ(sp.LastJoinedAt, T2);
   auto index = Entries("server_player_idx:s:");
   ASSERT_EQ(index.size(), 1u);
-  EXPECT_EQ(index[0].first, ServerPlayerIdxKey("s", T2, PlayerIDFor("s", "a")));
+  EXPECT_EQ(index[0].first, ServerPlayerIdxKey("s", T2, PlayerIdFor("s", "a")));
 }
 
 TEST_F(PresenceTest, LeaveMeasuresTheVisitInWholeSeconds) {
@@ -133,7 +133,7 @@ TEST_F(PresenceTest, CountersAtTheTopOfTheirRangeStayThere) {
   sp.TotalPlaySeconds = kMax - 10;  // an import may set either anywhere in its range
   auto encoded = EncodeServerPlayer(sp);
   ASSERT_TRUE(encoded);
-  Plant({{ServerPlayerKey("s", sp.PlayerID), *encoded}});
+  Plant({{ServerPlayerKey("s", sp.PlayerId), *encoded}});
 
   Apply("s", {}, {"a"}, At("2024-03-01T10:01:00Z"));  // 60 s more
   sp = StoredServerPlayer("s", "a");
@@ -202,7 +202,7 @@ TEST_F(PresenceTest, SameExternalIdOnTwoServersIsTwoPlayers) {
   Apply("fivem-2", {Joiner("x")}, {}, T1);
   Player a = StoredPlayer("gmod-1", "x");
   Player b = StoredPlayer("fivem-2", "x");
-  EXPECT_NE(a.ID, b.ID);
+  EXPECT_NE(a.Id, b.Id);
   EXPECT_EQ(a.Game, "GMOD");
   EXPECT_EQ(b.Game, "FIVEM");
 }
@@ -214,7 +214,7 @@ TEST_F(PresenceTest, UnencodableTimeStoresNothingOfTheDelta) {
   Time beyond = At("9999-12-31T23:59:59Z").AddNanos(10'000'000'000);  // year 10000
   auto failed = db->ApplyPlayersDelta("s", {Joiner("c")}, {"a"}, beyond);
   ASSERT_FALSE(failed);
-  EXPECT_FALSE(Value(PlayerKey(PlayerIDFor("s", "c"))));
+  EXPECT_FALSE(Value(PlayerKey(PlayerIdFor("s", "c"))));
 }
 
 TEST_F(PresenceTest, ConcurrentDeltasLoseNoJoin) {

@@ -11,9 +11,9 @@ using testing::At;
 
 TEST(Records, PlayerEncodesEveryKeyInOrder) {
   Player p;
-  p.ID = "pid";
+  p.Id = "pid";
   p.Game = "GMOD";
-  p.ExternalID = "ext";
+  p.ExternalId = "ext";
   p.LastKnownName = "<b>&";
   p.IsVpn = 1;
   p.FirstSeenAt = At("2024-01-02T03:04:05.120+02:00");
@@ -30,8 +30,8 @@ TEST(Records, PlayerEncodesEveryKeyInOrder) {
 
 TEST(Records, ServerPlayerAndLogEncodeEveryKeyInOrder) {
   ServerPlayer sp;
-  sp.ServerID = "s";
-  sp.PlayerID = "p";
+  sp.ServerId = "s";
+  sp.PlayerId = "p";
   sp.JoinCount = 3;
   sp.TotalPlaySeconds = 90;
   EXPECT_EQ(*EncodeServerPlayer(sp),
@@ -41,7 +41,7 @@ TEST(Records, ServerPlayerAndLogEncodeEveryKeyInOrder) {
             R"("last_session_seconds":0,"total_play_seconds":90,)"
             R"("created_at":"0001-01-01T00:00:00Z","updated_at":"0001-01-01T00:00:00Z"})");
   ServerLog log;
-  log.ID = "l1";
+  log.Id = "l1";
   log.Message = "hi";
   log.LoggedAt = At("2024-01-01T00:00:00.5Z");
   EXPECT_EQ(*EncodeServerLog(log),
@@ -53,12 +53,12 @@ TEST(Records, ServerPlayerAndLogEncodeEveryKeyInOrder) {
 
 TEST(Records, RoundTripKeepsOffsetsAndNanoseconds) {
   ServerPlayer sp;
-  sp.ID = "x";
+  sp.Id = "x";
   sp.LastJoinedAt = At("2024-01-02T03:04:05.123456789-07:00");
   sp.LastSessionSeconds = -1;
   auto back = DecodeServerPlayer(*EncodeServerPlayer(sp));
   ASSERT_TRUE(back);
-  EXPECT_EQ(back->ID, "x");
+  EXPECT_EQ(back->Id, "x");
   EXPECT_EQ(back->LastJoinedAt, sp.LastJoinedAt);
   EXPECT_EQ(back->LastJoinedAt.offsetSeconds, -7 * 3600);
   EXPECT_EQ(back->LastSessionSeconds, -1);
@@ -67,17 +67,17 @@ TEST(Records, RoundTripKeepsOffsetsAndNanoseconds) {
 
 TEST(Records, KeysOnlyDecodingChecksLikeTheFullOne) {
   ServerPlayer sp;
-  sp.ID = "x";
-  sp.ServerID = "s";
-  sp.PlayerID = "p";
+  sp.Id = "x";
+  sp.ServerId = "s";
+  sp.PlayerId = "p";
   sp.JoinCount = 4;
   sp.LastJoinedAt = At("2024-01-02T03:04:05.5Z");
   auto keys = DecodeServerPlayerKeys(*EncodeServerPlayer(sp));
   ASSERT_TRUE(keys);
-  EXPECT_EQ(keys->ServerID, "s");
-  EXPECT_EQ(keys->PlayerID, "p");
+  EXPECT_EQ(keys->ServerId, "s");
+  EXPECT_EQ(keys->PlayerId, "p");
   EXPECT_EQ(keys->LastJoinedAt, sp.LastJoinedAt);
-  EXPECT_EQ(keys->ID, "");
+  EXPECT_EQ(keys->Id, "");
   EXPECT_EQ(keys->JoinCount, 0);
   for (const char* bad : {R"({"join_count":"4"})", R"({"created_at":"yesterday"})",
                           R"({"id":1})", R"({"server_id":"s"} {})"}) {
@@ -97,13 +97,13 @@ TEST(Records, TimeOutsideFourDigitYearsCannotBeEncoded) {
 TEST(Records, DecodingIsLenientAboutNamesAndStrictAboutTypes) {
   auto p = DecodePlayer(R"({"ID":"a","Last_Known_Name":"n","is_vpn":1,"unknown":[1]})");
   ASSERT_TRUE(p);
-  EXPECT_EQ(p->ID, "a");
+  EXPECT_EQ(p->Id, "a");
   EXPECT_EQ(p->LastKnownName, "n");
   EXPECT_EQ(p->IsVpn, 1);
   auto nested = DecodePlayer(
       R"({"note":"a\"b\u00e9","meta":{"id":"inner","x":[{"id":2}]},"id":"top","game":null})");
   ASSERT_TRUE(nested) << nested.error().message();
-  EXPECT_EQ(nested->ID, "top");
+  EXPECT_EQ(nested->Id, "top");
   EXPECT_EQ(nested->Game, "");
   auto escaped = DecodeServerLog(R"({"message":"line\nnext \u003cb\u003e","module":"m"})");
   ASSERT_TRUE(escaped);

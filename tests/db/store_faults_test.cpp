@@ -46,8 +46,8 @@ class StoreFaults : public ::testing::TestWithParam<Fault> {
 
   ServerLog Log(const std::string& id) {
     ServerLog log;
-    log.ID = id;
-    log.ServerID = "s";
+    log.Id = id;
+    log.ServerId = "s";
     log.Message = "m";
     log.LoggedAt = At("2024-01-01T00:00:00Z");
     log.CreatedAt = log.LoggedAt;
@@ -105,7 +105,7 @@ TEST_P(StoreFaults, BatchThatFailedIsKeptAndWrittenAfterHealing) {
   auto rows = db->QueryLogs("s", 10, 0, "", "", "");
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 1u);
-  EXPECT_EQ((*rows)[0].ID, "kept");
+  EXPECT_EQ((*rows)[0].Id, "kept");
 }
 
 TEST_P(StoreFaults, StoreResumesAfterHealingWithoutARestart) {

@@ -2,9 +2,6 @@
 
 #include <rocksdb/db.h>
 #include <rocksdb/write_batch.h>
-#include <stdlib.h>
-
-#include <filesystem>
 
 #include "db/internal/rocks_logger.hpp"
 
@@ -18,18 +15,6 @@ rocksdb::Options rawOptions() {
 }
 
 }  // namespace
-
-TempDir::TempDir() {
-  std::string base = std::filesystem::temp_directory_path().string() + "/zeve-db-XXXXXX";
-  char* made = ::mkdtemp(base.data());
-  if (made == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = made;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
 
 KeyValues RawEntries(const std::string& path, std::string_view prefix) {
   rocksdb::DB* raw = nullptr;

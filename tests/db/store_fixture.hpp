@@ -12,23 +12,14 @@
 #include <vector>
 
 #include "db/database.hpp"
+#include "support/temp_dir.hpp"
 #include "util/time.hpp"
 
 namespace zeve::db::testing {
 
 using KeyValues = std::vector<std::pair<std::string, std::string>>;
 
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using testsupport::TempDir;
 
 // Keys and values that begin with prefix, read through a read-only view of the directory (works
 // while the store is open).
@@ -41,7 +32,7 @@ void RawWrite(const std::string& path, const KeyValues& puts,
 // A joined player with no optional facts.
 inline BridgePlayerInfo Joiner(std::string externalId) {
   BridgePlayerInfo info;
-  info.ExternalID = std::move(externalId);
+  info.ExternalId = std::move(externalId);
   return info;
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "net/http_client.hpp"
+#include "support/fake_backend.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -39,14 +40,6 @@ const std::string kBanner =
     "║  Status: Starting...                   ║\n"
     "╚════════════════════════════════════════╝\n"
     "\n";
-
-// A loopback port nobody listens on (bound, then released).
-uint16_t freePort() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(
-      io, boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
-  return acceptor.local_endpoint().port();
-}
 
 size_t count(const std::string& text, const std::string& needle) {
   size_t n = 0;
@@ -141,7 +134,7 @@ class Node : public ::testing::Test {
   }
 
   TempDir dir_;
-  uint16_t port_ = freePort();
+  uint16_t port_ = zeve::linktest::ClosedPort();
   std::unique_ptr<Process> backend_;
 };
 

@@ -28,6 +28,7 @@
 #include <thread>
 
 #include "net/http_client.hpp"
+#include "support/fake_backend.hpp"
 #include "net/server.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
@@ -82,19 +83,6 @@ std::string signWithTestReleaseKey(std::string_view data) {
   EVP_MD_CTX_free(ctx);
   EVP_PKEY_free(key);
   return ok ? hex(signature, size) : std::string();
-}
-
-// A loopback port nothing listens on right now.
-std::uint16_t freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), size);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size);
-  ::close(fd);
-  return ntohs(addr.sin_port);
 }
 
 // Waits for the condition, bounded so that a broken node fails the test instead of hanging it.
@@ -293,7 +281,7 @@ TEST(SelfUpdate, NodeStopsInOrderAndRestartsIntoTheNewRelease) {
   const std::string executable = dir.Join("zeve");
   fs::copy_file(ZEVE_UPDATETEST_BINARY, executable);
   fs::permissions(executable, fs::perms(0755));
-  const std::uint16_t port = freePort();
+  const std::uint16_t port = linktest::ClosedPort();
   WriteTextFile(dir.Join("config.yaml"),
                 "server:\n"
                 "    host: 127.0.0.1\n"

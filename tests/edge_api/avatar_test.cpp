@@ -177,9 +177,9 @@ TEST(Players, AvatarChoiceByGame) {
            {"other", "STEAM_0:0:50000", "RUST", "Name"},
        }) {
     db::MigrationPlayerRow m;
-    m.PlayerID = r.id;
-    m.ServerID = "srv";
-    m.ExternalID = r.externalId;
+    m.PlayerId = r.id;
+    m.ServerId = "srv";
+    m.ExternalId = r.externalId;
     m.Game = r.game;
     m.LastKnownName = r.name;
     // Listed in the order given: each joined a minute before the one above it.

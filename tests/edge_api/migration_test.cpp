@@ -289,15 +289,15 @@ TEST(Cleanup, DeletesLogsBeforeTheCutoffOnly) {
                                 std::tuple{"new", "other", "2024-06-01T00:00:00Z"},
                                 std::tuple{"old2", "other", "2020-01-01T00:00:00Z"}}) {
     db::MigrationLogRow row;
-    row.ID = id;
-    row.ServerID = server;
+    row.Id = id;
+    row.ServerId = server;
     row.LoggedAt = at;
     logs.push_back(row);
   }
   ASSERT_TRUE(node.db().UpsertMigratedLogs(logs));
   db::MigrationPlayerRow player;
-  player.PlayerID = "p";
-  player.ServerID = "srv";
+  player.PlayerId = "p";
+  player.ServerId = "srv";
   player.LastJoinedAt = "2000-01-01T00:00:00Z";
   ASSERT_TRUE(node.db().UpsertMigratedPlayers({player}));
 
@@ -321,7 +321,7 @@ TEST(Cleanup, DeletesLogsBeforeTheCutoffOnly) {
   auto srvLogs = node.db().QueryLogs("srv", 10, 0, "", "", "");
   ASSERT_TRUE(srvLogs);
   ASSERT_EQ(srvLogs->size(), 1u);
-  EXPECT_EQ((*srvLogs)[0].ID, "edge");
+  EXPECT_EQ((*srvLogs)[0].Id, "edge");
   EXPECT_EQ(totalLogs(node, "other"), 1);
   EXPECT_EQ(totalPlayers(node, "srv"), 1);
 }

@@ -26,9 +26,9 @@ void seedPlayers(db::Database& db, const std::string& server, int n, const std::
     db::MigrationPlayerRow r;
     char id[16];
     std::snprintf(id, sizeof id, "p%03d", i);
-    r.PlayerID = id;
-    r.ServerID = server;
-    r.ExternalID = std::string("ext-") + id;
+    r.PlayerId = id;
+    r.ServerId = server;
+    r.ExternalId = std::string("ext-") + id;
     r.Game = game;
     r.LastKnownName = std::string("name-") + id;
     r.LastJoinedAt = "2024-01-01T" + twoDigits(i / 60) + ":" + twoDigits(i % 60) + ":00Z";
@@ -44,8 +44,8 @@ void seedLogs(db::Database& db, const std::string& server, int n) {
     db::MigrationLogRow r;
     char id[16];
     std::snprintf(id, sizeof id, "l%03d", i);
-    r.ID = id;
-    r.ServerID = server;
+    r.Id = id;
+    r.ServerId = server;
     r.Category = "cat" + std::to_string(i % 2);
     r.Module = "mod";
     r.Message = std::string("message ") + id;
@@ -93,9 +93,9 @@ TEST(Players, ReplyShape) {
   testsupport::ScopedEnv env;
   env.Set("ZEVE_MINECRAFT_AVATAR_URL", " https://mc.example/ ");
   db::MigrationPlayerRow full;
-  full.PlayerID = "p-full";
-  full.ServerID = "srv";
-  full.ExternalID = "ext-1";
+  full.PlayerId = "p-full";
+  full.ServerId = "srv";
+  full.ExternalId = "ext-1";
   full.Game = " mc ";
   full.LastKnownName = "No tch";
   full.IsVpn = 1;
@@ -110,9 +110,9 @@ TEST(Players, ReplyShape) {
   full.LastSessionSeconds = 77;
   full.TotalPlaySeconds = 3600;
   db::MigrationPlayerRow bare;
-  bare.PlayerID = "p-bare";
-  bare.ServerID = "srv";
-  bare.ExternalID = "ext-2";
+  bare.PlayerId = "p-bare";
+  bare.ServerId = "srv";
+  bare.ExternalId = "ext-2";
   bare.Game = "RUST";
   bare.FirstJoinedAt = "2024-01-01T00:00:00Z";
   ASSERT_TRUE(node.db().UpsertMigratedPlayers({full, bare}));
@@ -203,8 +203,8 @@ TEST(Players, ServerIdIsNormalisedForPlayersOnly) {
 TEST(Logs, ReplyShape) {
   EdgeNode node;
   db::MigrationLogRow full;
-  full.ID = "log-1";
-  full.ServerID = "srv";
+  full.Id = "log-1";
+  full.ServerId = "srv";
   full.Addon = "addon";
   full.Source = "src";
   full.Category = "admin";
@@ -212,12 +212,12 @@ TEST(Logs, ReplyShape) {
   full.ModuleKey = "mk";
   full.Level = "warn";
   full.Message = "a <b>";
-  full.ActorExternalID = "actor";
+  full.ActorExternalId = "actor";
   full.LoggedAt = "2024-05-06T07:08:09.123456+01:00";
   full.Extra = "{\"x\":1}";
   db::MigrationLogRow bare;
-  bare.ID = "log-0";
-  bare.ServerID = "srv";
+  bare.Id = "log-0";
+  bare.ServerId = "srv";
   bare.LoggedAt = "2024-05-06T00:00:00Z";
   ASSERT_TRUE(node.db().UpsertMigratedLogs({full, bare}));
 

@@ -24,7 +24,7 @@ TEST(Routing, HealthAnswersEveryMethodWithoutToken) {
     EXPECT_EQ(r.body, "{\"instanceId\":\"\",\"status\":\"healthy\",\"version\":\"1.0.0\"}\n")
         << method;
   }
-  node.config().Instance.ID = "inst-<1>";
+  node.config().Instance.Id = "inst-<1>";
   EXPECT_EQ(node.Get("/health", "").body,
             "{\"instanceId\":\"inst-\\u003c1\\u003e\",\"status\":\"healthy\",\"version\":\"1.0.0\"}\n");
 }

@@ -80,7 +80,7 @@ struct ReplyCase {
   int status;
   const char* body;
   const char* error;  // prefix of the error message; empty: success
-  const char* id;     // Instance.ID afterwards
+  const char* id;     // Instance.Id afterwards
   const char* token;  // edge token afterwards
 };
 
@@ -98,7 +98,7 @@ TEST_P(RegistrationReplies, KeepOrRefuseTheIdentity) {
     ASSERT_TRUE(text);
     auto state = config::ParseInstanceState(*text);
     ASSERT_TRUE(state);
-    EXPECT_EQ(state->ID, c.id);
+    EXPECT_EQ(state->Id, c.id);
     EXPECT_EQ(state->ApiToken, c.token);
     EXPECT_EQ(state->PrevApiToken, "");
     EXPECT_FALSE(state->RegisteredAt.IsZero());
@@ -107,7 +107,7 @@ TEST_P(RegistrationReplies, KeepOrRefuseTheIdentity) {
     EXPECT_EQ(s.error().message().rfind(c.error, 0), 0u) << s.error().message();
     EXPECT_FALSE(PathExists(statePath()));
   }
-  EXPECT_EQ(cfg.Instance.ID, c.id);
+  EXPECT_EQ(cfg.Instance.Id, c.id);
   EXPECT_EQ(cfg.Instance.ApiToken(), c.token);
   EXPECT_EQ(cfg.Instance.PrevApiToken(), "");
 }
@@ -150,7 +150,7 @@ TEST_F(Registration, AnIdWithoutTokenOrATokenWithoutIdRegistersAgain) {
     if (!keepId) cfg.Instance.Tokens.Store({"tok-old", "tok-older"});
     backend_.Queue({200, R"({"instance":{"id":"inst-new"},"apiToken":"tok-new"})"});
     ASSERT_TRUE(registration::EnsureRegistered(cfg, keys_));
-    EXPECT_EQ(cfg.Instance.ID, "inst-new");
+    EXPECT_EQ(cfg.Instance.Id, "inst-new");
     EXPECT_EQ(cfg.Instance.ApiToken(), "tok-new");
     // Registration leaves the previous token alone.
     EXPECT_EQ(cfg.Instance.PrevApiToken(), keepId ? "" : "tok-older");
@@ -184,7 +184,7 @@ TEST_F(Registration, NoReplyIsAFailedRegistration) {
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().message().rfind("failed to register: ", 0), 0u) << slow.error().message();
   EXPECT_TRUE(slow.error().Is(errc::kTimeout)) << slow.error().message();
-  EXPECT_EQ(cfg.Instance.ID, "");
+  EXPECT_EQ(cfg.Instance.Id, "");
   EXPECT_FALSE(PathExists(statePath()));
 }
 

@@ -33,14 +33,14 @@ TEST(Text, LowerAndTrimOfMixedText) {
   EXPECT_EQ(text::TrimSpace("\xff "), "\xff");
   EXPECT_EQ(text::ToLower("ÄBC ÉCOLE Straße"), "äbc école straße");
   EXPECT_EQ(text::ToLower("A\xffZ"), "a\uFFFDz");
-  EXPECT_EQ(text::NormalizeServerID("  GMOD-Ab  "), "gmod-ab");
+  EXPECT_EQ(text::NormalizeServerId("  GMOD-Ab  "), "gmod-ab");
 }
 
 TEST(Text, LowerCasesEveryLetterAndNormalizesServerIds) {
   EXPECT_EQ(text::ToLower("MyServer-01_\u00c9"), "myserver-01_\u00e9");
   // One form for the bridge, the rate-limit buckets and the store keys alike.
-  EXPECT_EQ(text::NormalizeServerID("\u00a0 SRV-\u00c4\u00d6-1\t"), "srv-\u00e4\u00f6-1");
-  EXPECT_EQ(text::NormalizeServerID(" \u3000 "), "");
+  EXPECT_EQ(text::NormalizeServerId("\u00a0 SRV-\u00c4\u00d6-1\t"), "srv-\u00e4\u00f6-1");
+  EXPECT_EQ(text::NormalizeServerId(" \u3000 "), "");
 }
 
 TEST(Text, FloatTextForms) {

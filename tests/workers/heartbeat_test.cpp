@@ -257,7 +257,7 @@ TEST_F(Heartbeat, ANewTokenBecomesCurrentAndTheOldOnePrevious) {
 
   auto saved = config::ParseInstanceState(ReadTextFile(statePath()).value_or(""));
   ASSERT_TRUE(saved);
-  EXPECT_EQ(saved->ID, "inst-1");
+  EXPECT_EQ(saved->Id, "inst-1");
   EXPECT_EQ(saved->ApiToken, "tok-2");
   EXPECT_EQ(saved->PrevApiToken, "tok-1");
   EXPECT_EQ(saved->RegisteredAt.unixSeconds, kNow);

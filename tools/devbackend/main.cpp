@@ -2,6 +2,7 @@
 // build's backend address) for local runs, demos and end-to-end tests. It registers nodes,
 // verifies their signed heartbeats, rotates edge tokens on request, validates bridge API keys
 // and accepts forwarded bridge calls; each call is one line on standard error.
+
 #include <charconv>
 #include <cstdio>
 #include <string>

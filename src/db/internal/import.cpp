@@ -25,15 +25,15 @@ Status put(Txn& txn, const std::string& key, const Result<std::string>& encoded)
 }
 
 Status importPlayer(Txn& txn, const MigrationPlayerRow& row, const Time& now) {
-  std::string playerId(text::TrimSpace(row.PlayerID));
-  std::string serverId = text::NormalizeServerID(row.ServerID);
+  std::string playerId(text::TrimSpace(row.PlayerId));
+  std::string serverId = text::NormalizeServerId(row.ServerId);
   if (playerId.empty() || serverId.empty()) return {};
 
   Player p;
-  p.ID = playerId;
-  p.UserID = std::string(text::TrimSpace(row.UserID));
+  p.Id = playerId;
+  p.UserId = std::string(text::TrimSpace(row.UserId));
   p.Game = std::string(text::TrimSpace(row.Game));
-  p.ExternalID = std::string(text::TrimSpace(row.ExternalID));
+  p.ExternalId = std::string(text::TrimSpace(row.ExternalId));
   p.LastKnownName = row.LastKnownName;
   p.IsVpn = row.IsVpn;
   p.Country = row.Country;
@@ -45,9 +45,9 @@ Status importPlayer(Txn& txn, const MigrationPlayerRow& row, const Time& now) {
   p.UpdatedAt = now;
 
   ServerPlayer sp;
-  sp.ID = std::string(text::TrimSpace(row.ServerPlayerID));
-  sp.ServerID = serverId;
-  sp.PlayerID = playerId;
+  sp.Id = std::string(text::TrimSpace(row.ServerPlayerId));
+  sp.ServerId = serverId;
+  sp.PlayerId = playerId;
   sp.JoinCount = row.JoinCount;
   sp.FirstJoinedAt = orDefault(row.FirstJoinedAt, now);
   sp.LastJoinedAt = orDefault(row.LastJoinedAt, sp.FirstJoinedAt);
@@ -67,12 +67,12 @@ Status importPlayer(Txn& txn, const MigrationPlayerRow& row, const Time& now) {
 }
 
 Status importLog(Txn& txn, const MigrationLogRow& row, const Time& now) {
-  std::string serverId = text::NormalizeServerID(row.ServerID);
-  std::string id(text::TrimSpace(row.ID));
+  std::string serverId = text::NormalizeServerId(row.ServerId);
+  std::string id(text::TrimSpace(row.Id));
   if (serverId.empty() || id.empty()) return {};
   ServerLog log;
-  log.ID = id;
-  log.ServerID = serverId;
+  log.Id = id;
+  log.ServerId = serverId;
   log.Addon = row.Addon.value_or("");
   log.Source = row.Source.value_or("");
   log.Category = std::string(text::TrimSpace(row.Category));
@@ -80,7 +80,7 @@ Status importLog(Txn& txn, const MigrationLogRow& row, const Time& now) {
   log.ModuleKey = row.ModuleKey.value_or("");
   log.Level = row.Level.value_or("");
   log.Message = row.Message.value_or("");
-  log.ActorExternalID = row.ActorExternalID.value_or("");
+  log.ActorExternalId = row.ActorExternalId.value_or("");
   log.LoggedAt = orDefault(row.LoggedAt, now);
   log.ExtraData = row.Extra.value_or("");
   log.CreatedAt = now;
@@ -94,7 +94,7 @@ Status importLog(Txn& txn, const MigrationLogRow& row, const Time& now) {
 
 }  // namespace
 
-std::string SampleIDText(const boost::json::object& sample) {
+std::string SampleIdText(const boost::json::object& sample) {
   auto it = sample.find("id");
   if (it == sample.end() || it->value().is_null()) return "<nil>";
   const boost::json::value& id = it->value();
@@ -138,7 +138,7 @@ Status UpsertMigratedLogs(rocksdb::OptimisticTransactionDB* db,
 
 Status InsertSample(rocksdb::OptimisticTransactionDB* db, SampleKind kind,
                     const boost::json::object& sample) {
-  std::string id = SampleIDText(sample);
+  std::string id = SampleIdText(sample);
   std::string key = kind == SampleKind::kUptime ? UptimeSampleKey(id) : PlayerCountSampleKey(id);
   std::string value = json::Serialize(boost::json::value(sample));
   return RunTransaction(db, [&](Txn& txn) { return txn.Put(key, value); });

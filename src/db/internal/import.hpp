@@ -32,7 +32,7 @@ Status InsertSample(rocksdb::OptimisticTransactionDB* db, SampleKind kind,
                     const boost::json::object& sample);
 // The text of a sample's "id": text as is, numbers as %v prints a float64 ("42", "1e+06"),
 // booleans, "<nil>" when missing or null, compact JSON for lists and objects.
-std::string SampleIDText(const boost::json::object& sample);
+std::string SampleIdText(const boost::json::object& sample);
 
 // Deletes every log record (all servers) logged strictly before the RFC 3339 cutoff, in one
 // transaction. An unreadable cutoff is an error and changes nothing.

@@ -27,7 +27,7 @@ IndexRebuilder::IndexRebuilder(RebuildFn rebuild) : rebuild_(std::move(rebuild))
 IndexRebuilder::~IndexRebuilder() { StopAndWait(); }
 
 bool IndexRebuilder::Ensure(std::string_view serverId) {
-  std::string id = text::NormalizeServerID(serverId);
+  std::string id = text::NormalizeServerId(serverId);
   if (id.empty()) return false;
   {
     std::lock_guard lock(mu_);

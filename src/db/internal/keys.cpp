@@ -97,15 +97,15 @@ std::string PlayerCountSampleKey(std::string_view id) {
   return concat({"player_count_sample:", id});
 }
 
-std::string PlayerIDFor(std::string_view serverId, std::string_view externalId) {
+std::string PlayerIdFor(std::string_view serverId, std::string_view externalId) {
   std::string input = concat({text::TrimSpace(serverId), "|", text::TrimSpace(externalId)});
   std::string out;
   (void)crypto::AppendSha256Hex(out, input);  // fails only when OpenSSL is broken: empty then
   return out;
 }
 
-std::string ServerGameFromID(std::string_view serverId) {
-  std::string id = text::NormalizeServerID(serverId);
+std::string ServerGameFromId(std::string_view serverId) {
+  std::string id = text::NormalizeServerId(serverId);
   if (id.starts_with("gmod-")) return "GMOD";
   if (id.starts_with("fivem-")) return "FIVEM";
   return {};

@@ -50,8 +50,8 @@ std::string UptimeSampleKey(std::string_view id);       // "uptime_sample:%s"
 std::string PlayerCountSampleKey(std::string_view id);  // "player_count_sample:%s"
 
 // Lower-case hex SHA-256 of trimmed server id, "|", trimmed external id.
-std::string PlayerIDFor(std::string_view serverId, std::string_view externalId);
+std::string PlayerIdFor(std::string_view serverId, std::string_view externalId);
 // "GMOD" for ids starting "gmod-", "FIVEM" for "fivem-" (after trim and lower-case), else "".
-std::string ServerGameFromID(std::string_view serverId);
+std::string ServerGameFromId(std::string_view serverId);
 
 }  // namespace zeve::db

@@ -11,8 +11,8 @@ namespace {
 
 LogRow makeRow(ServerLog&& log) {
   LogRow row;
-  row.ID = std::move(log.ID);
-  row.ServerID = std::move(log.ServerID);
+  row.Id = std::move(log.Id);
+  row.ServerId = std::move(log.ServerId);
   row.Addon = std::move(log.Addon);
   row.Source = std::move(log.Source);
   row.Category = std::move(log.Category);
@@ -20,7 +20,7 @@ LogRow makeRow(ServerLog&& log) {
   row.ModuleKey = std::move(log.ModuleKey);
   row.Level = std::move(log.Level);
   row.Message = std::move(log.Message);
-  row.ActorExternalID = std::move(log.ActorExternalID);
+  row.ActorExternalId = std::move(log.ActorExternalId);
   row.LoggedAt = FormatRFC3339OrEmpty(log.LoggedAt);
   return row;
 }

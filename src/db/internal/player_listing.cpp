@@ -19,8 +19,8 @@ constexpr std::chrono::milliseconds kRebuildPause{15};
 
 PlayerRow makeRow(const Player& p, const ServerPlayer& sp) {
   PlayerRow row;
-  row.PlayerID = p.ID;
-  row.ExternalID = p.ExternalID;
+  row.PlayerId = p.Id;
+  row.ExternalId = p.ExternalId;
   row.Game = p.Game;
   row.LastKnownName = p.LastKnownName;
   row.IsVpn = p.IsVpn;
@@ -29,7 +29,7 @@ PlayerRow makeRow(const Player& p, const ServerPlayer& sp) {
   row.ISP = p.ISP;
   row.FirstSeenAt = FormatRFC3339OrEmpty(p.FirstSeenAt);
   row.LastSeenAt = FormatRFC3339OrEmpty(p.LastSeenAt);
-  row.ServerID = sp.ServerID;
+  row.ServerId = sp.ServerId;
   row.JoinCount = sp.JoinCount;
   row.FirstJoinedAt = FormatRFC3339OrEmpty(sp.FirstJoinedAt);
   row.LastJoinedAt = FormatRFC3339OrEmpty(sp.LastJoinedAt);
@@ -47,7 +47,7 @@ Status appendRows(SnapshotReader& reader, const std::vector<ServerPlayer>& recor
   if (records.empty()) return {};
   std::vector<std::string> keys;
   keys.reserve(records.size());
-  for (const auto& sp : records) keys.push_back(PlayerKey(sp.PlayerID));
+  for (const auto& sp : records) keys.push_back(PlayerKey(sp.PlayerId));
   std::vector<std::optional<std::string>> values;
   if (auto s = reader.MultiGet(keys, values); !s) return s;
   for (size_t i = 0; i < records.size(); ++i) {
@@ -103,7 +103,7 @@ Status indexPath(SnapshotReader& reader, PrefixIterator& it, const std::string& 
         auto sp = skipped < offset ? DecodeServerPlayerKeys(*values[i])
                                    : DecodeServerPlayer(*values[i]);
         if (!sp) continue;
-        if (sp->PlayerID != entries[i].playerId || sp->ServerID != serverId) continue;
+        if (sp->PlayerId != entries[i].playerId || sp->ServerId != serverId) continue;
         if (!sp->LastJoinedAt.IsZero() && sp->LastJoinedAt.UnixNanos() != entries[i].number) {
           continue;  // stale: the player has joined again since
         }
@@ -146,7 +146,7 @@ Result<std::vector<PlayerRow>> QueryPlayers(rocksdb::OptimisticTransactionDB* db
                                             IndexRebuilder& rebuilder, std::string_view serverId,
                                             int64_t limit, int64_t offset) {
   std::vector<PlayerRow> rows;
-  std::string sid = text::NormalizeServerID(serverId);
+  std::string sid = text::NormalizeServerId(serverId);
   if (offset < 0) offset = 0;
   if (limit <= 0 || sid.empty()) return rows;
 
@@ -175,7 +175,7 @@ Result<int64_t> CountPlayers(rocksdb::OptimisticTransactionDB* db, std::string_v
 
 Result<RebuildStats> RebuildPlayersIndex(rocksdb::OptimisticTransactionDB* db,
                                          std::string_view serverId, const StopSignal& stop) {
-  std::string sid = text::NormalizeServerID(serverId);
+  std::string sid = text::NormalizeServerId(serverId);
   if (sid.empty()) return Fail("missing serverID", std::string(errc::kInvalid));
   RebuildStats stats;
   std::string prefix = ServerPlayerPrefix(sid);
@@ -195,7 +195,7 @@ Result<RebuildStats> RebuildPlayersIndex(rocksdb::OptimisticTransactionDB* db,
         std::string key(it->key());
         auto sp = DecodeServerPlayer(it->value());
         if (!sp) continue;
-        std::string_view playerId = text::TrimSpace(sp->PlayerID);
+        std::string_view playerId = text::TrimSpace(sp->PlayerId);
         if (playerId.empty()) continue;
         entries.push_back({std::string(playerId), sp->LastJoinedAt});
         if (entries.size() == kRebuildChunk) {

@@ -32,9 +32,9 @@ Result<Player> loadPlayer(Txn& txn, const std::string& serverId, const std::stri
     if (auto p = DecodePlayer(**stored)) return std::move(*p);
   }
   Player p;
-  p.ID = playerId;
-  p.Game = ServerGameFromID(serverId);
-  p.ExternalID = std::string(externalId);
+  p.Id = playerId;
+  p.Game = ServerGameFromId(serverId);
+  p.ExternalId = std::string(externalId);
   p.FirstSeenAt = now;
   p.CreatedAt = now;
   p.UpdatedAt = now;
@@ -49,8 +49,8 @@ Result<ServerPlayer> loadServerPlayerForJoin(Txn& txn, const std::string& server
     if (auto sp = DecodeServerPlayer(**stored)) return std::move(*sp);
   }
   ServerPlayer sp;
-  sp.ServerID = serverId;
-  sp.PlayerID = playerId;
+  sp.ServerId = serverId;
+  sp.PlayerId = playerId;
   sp.CreatedAt = now;
   sp.UpdatedAt = now;
   return sp;
@@ -70,9 +70,9 @@ int64_t addSaturated(int64_t a, int64_t b) {
 
 Status applyJoin(Txn& txn, const std::string& serverId, const BridgePlayerInfo& info,
                  const Time& now, DeltaCounts& counts) {
-  std::string_view externalId = text::TrimSpace(info.ExternalID);
+  std::string_view externalId = text::TrimSpace(info.ExternalId);
   if (externalId.empty()) return {};
-  std::string playerId = PlayerIDFor(serverId, externalId);
+  std::string playerId = PlayerIdFor(serverId, externalId);
 
   auto player = loadPlayer(txn, serverId, playerId, externalId, now);
   if (!player) return Fail(player.error());
@@ -84,8 +84,8 @@ Status applyJoin(Txn& txn, const std::string& serverId, const BridgePlayerInfo& 
   auto sp = loadServerPlayerForJoin(txn, serverId, playerId, now);
   if (!sp) return Fail(sp.error());
   Time oldJoin = sp->LastJoinedAt;
-  sp->ServerID = serverId;
-  sp->PlayerID = playerId;
+  sp->ServerId = serverId;
+  sp->PlayerId = playerId;
   sp->JoinCount = addSaturated(sp->JoinCount, 1);
   if (sp->FirstJoinedAt.IsZero()) sp->FirstJoinedAt = now;
   sp->LastJoinedAt = now;
@@ -109,7 +109,7 @@ Status applyLeave(Txn& txn, const std::string& serverId, std::string_view rawExt
                   const Time& now, DeltaCounts& counts) {
   std::string_view externalId = text::TrimSpace(rawExternalId);
   if (externalId.empty()) return {};
-  std::string playerId = PlayerIDFor(serverId, externalId);
+  std::string playerId = PlayerIdFor(serverId, externalId);
   std::string key = ServerPlayerKey(serverId, playerId);
   auto stored = txn.Get(key);
   if (!stored) return Fail("failed to read server player", stored.error());
@@ -140,7 +140,7 @@ Result<DeltaCounts> ApplyPlayersDelta(rocksdb::OptimisticTransactionDB* db,
                                       std::string_view serverId,
                                       const std::vector<BridgePlayerInfo>& joined,
                                       const std::vector<std::string>& left, const Time& now) {
-  std::string sid = text::NormalizeServerID(serverId);
+  std::string sid = text::NormalizeServerId(serverId);
   if (sid.empty()) return Fail("missing serverID", std::string(errc::kInvalid));
   DeltaCounts counts;
   Status s = RunTransaction(db, [&](Txn& txn) -> Status {

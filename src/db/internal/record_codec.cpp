@@ -257,10 +257,10 @@ Status decodeFields(std::string_view text, const Field* fields, size_t count) {
 
 Result<std::string> EncodePlayer(const Player& p) {
   RecordWriter w(512);
-  w.Text("id", p.ID)
-      .Text("user_id", p.UserID)
+  w.Text("id", p.Id)
+      .Text("user_id", p.UserId)
       .Text("game", p.Game)
-      .Text("external_id", p.ExternalID)
+      .Text("external_id", p.ExternalId)
       .Text("last_known_name", p.LastKnownName)
       .Int("is_vpn", p.IsVpn)
       .Text("country", p.Country)
@@ -275,9 +275,9 @@ Result<std::string> EncodePlayer(const Player& p) {
 
 Result<std::string> EncodeServerPlayer(const ServerPlayer& sp) {
   RecordWriter w(512);
-  w.Text("id", sp.ID)
-      .Text("server_id", sp.ServerID)
-      .Text("player_id", sp.PlayerID)
+  w.Text("id", sp.Id)
+      .Text("server_id", sp.ServerId)
+      .Text("player_id", sp.PlayerId)
       .Int("join_count", sp.JoinCount)
       .When("first_joined_at", sp.FirstJoinedAt)
       .When("last_joined_at", sp.LastJoinedAt)
@@ -292,8 +292,8 @@ Result<std::string> EncodeServerPlayer(const ServerPlayer& sp) {
 
 Result<std::string> EncodeServerLog(const ServerLog& log) {
   RecordWriter w(384 + log.Message.size() + log.ExtraData.size());
-  w.Text("id", log.ID)
-      .Text("server_id", log.ServerID)
+  w.Text("id", log.Id)
+      .Text("server_id", log.ServerId)
       .Text("addon", log.Addon)
       .Text("source", log.Source)
       .Text("category", log.Category)
@@ -301,7 +301,7 @@ Result<std::string> EncodeServerLog(const ServerLog& log) {
       .Text("module_key", log.ModuleKey)
       .Text("level", log.Level)
       .Text("message", log.Message)
-      .Text("actor_external_id", log.ActorExternalID)
+      .Text("actor_external_id", log.ActorExternalId)
       .When("logged_at", log.LoggedAt)
       .Text("extra_data", log.ExtraData)
       .When("created_at", log.CreatedAt);
@@ -311,10 +311,10 @@ Result<std::string> EncodeServerLog(const ServerLog& log) {
 Result<Player> DecodePlayer(std::string_view text) {
   Player p;
   const Field fields[] = {
-      {"id", Field::kText, &p.ID},
-      {"user_id", Field::kText, &p.UserID},
+      {"id", Field::kText, &p.Id},
+      {"user_id", Field::kText, &p.UserId},
       {"game", Field::kText, &p.Game},
-      {"external_id", Field::kText, &p.ExternalID},
+      {"external_id", Field::kText, &p.ExternalId},
       {"last_known_name", Field::kText, &p.LastKnownName},
       {"is_vpn", Field::kInt, &p.IsVpn},
       {"country", Field::kText, &p.Country},
@@ -336,9 +336,9 @@ namespace {
 Status decodeServerPlayer(std::string_view text, ServerPlayer& sp, bool keysOnly) {
   auto keep = [keysOnly](void* target) { return keysOnly ? nullptr : target; };
   const Field fields[] = {
-      {"id", Field::kText, keep(&sp.ID)},
-      {"server_id", Field::kText, &sp.ServerID},
-      {"player_id", Field::kText, &sp.PlayerID},
+      {"id", Field::kText, keep(&sp.Id)},
+      {"server_id", Field::kText, &sp.ServerId},
+      {"player_id", Field::kText, &sp.PlayerId},
       {"join_count", Field::kInt, keep(&sp.JoinCount)},
       {"first_joined_at", Field::kTime, keep(&sp.FirstJoinedAt)},
       {"last_joined_at", Field::kTime, &sp.LastJoinedAt},
@@ -369,8 +369,8 @@ Result<ServerPlayer> DecodeServerPlayerKeys(std::string_view text) {
 Result<ServerLog> DecodeServerLog(std::string_view text) {
   ServerLog log;
   const Field fields[] = {
-      {"id", Field::kText, &log.ID},
-      {"server_id", Field::kText, &log.ServerID},
+      {"id", Field::kText, &log.Id},
+      {"server_id", Field::kText, &log.ServerId},
       {"addon", Field::kText, &log.Addon},
       {"source", Field::kText, &log.Source},
       {"category", Field::kText, &log.Category},
@@ -378,7 +378,7 @@ Result<ServerLog> DecodeServerLog(std::string_view text) {
       {"module_key", Field::kText, &log.ModuleKey},
       {"level", Field::kText, &log.Level},
       {"message", Field::kText, &log.Message},
-      {"actor_external_id", Field::kText, &log.ActorExternalID},
+      {"actor_external_id", Field::kText, &log.ActorExternalId},
       {"logged_at", Field::kTime, &log.LoggedAt},
       {"extra_data", Field::kText, &log.ExtraData},
       {"created_at", Field::kTime, &log.CreatedAt},

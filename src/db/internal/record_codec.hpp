@@ -20,7 +20,7 @@ Result<std::string> EncodeServerLog(const ServerLog& log);
 Result<Player> DecodePlayer(std::string_view json);
 Result<ServerPlayer> DecodeServerPlayer(std::string_view json);
 Result<ServerLog> DecodeServerLog(std::string_view json);
-// Succeeds and fails exactly as DecodeServerPlayer, but keeps only ServerID, PlayerID and
+// Succeeds and fails exactly as DecodeServerPlayer, but keeps only ServerId, PlayerId and
 // LastJoinedAt (the rest stays zero): enough to check an index entry against its record.
 Result<ServerPlayer> DecodeServerPlayerKeys(std::string_view json);
 

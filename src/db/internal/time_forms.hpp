@@ -10,13 +10,6 @@
 
 namespace zeve::db {
 
-// Longest text AppendRFC3339Nano writes.
-inline constexpr size_t kMaxRFC3339Size = 35;
-// Appends the same text as FormatRFC3339Nano (fraction trimmed, the time's own offset, "Z" for
-// UTC) without going through printf: records and log keys format several times each. False
-// (nothing appended) when the year lies outside 0..9999.
-bool AppendRFC3339Nano(std::string& out, const Time& t);
-
 // UTC, RFC 3339 with up to nine fraction digits (trailing zeros dropped), ending in "Z".
 // nullopt when the year lies outside 0..9999.
 std::optional<std::string> FormatLogKeyTime(const Time& t);

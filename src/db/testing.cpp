@@ -1,0 +1,25 @@
+#include "db/testing.hpp"
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "db/internal/log_writer.hpp"
+
+namespace zeve::db {
+
+namespace detail {
+
+struct DatabaseTestAccess {
+  static void HoldLogWrites(Database& db, bool hold) {
+    std::shared_lock lock(db.gate_);
+    if (db.logWriter_) db.logWriter_->HoldForTesting(hold);
+  }
+};
+
+}  // namespace detail
+
+void testing::HoldLogWrites(Database& db, bool hold) {
+  detail::DatabaseTestAccess::HoldLogWrites(db, hold);
+}
+
+}  // namespace zeve::db

@@ -1,0 +1,11 @@
+// Hooks for tests of the store and of its users; the node itself never calls them.
+#pragma once
+
+#include "db/database.hpp"
+
+namespace zeve::db::testing {
+
+// While held, the log writer takes nothing off its queue, so a test can fill it for sure.
+void HoldLogWrites(Database& db, bool hold);
+
+}  // namespace zeve::db::testing
