@@ -12,12 +12,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "routes/router.hpp"
 #include "config/config.hpp"
 #include "core/stop_signals.hpp"
 #include "db/database.hpp"
 #include "net/http_client.hpp"
 #include "net/server.hpp"
+#include "routes/router.hpp"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "routes/router.hpp"
 #include "config/config.hpp"
 #include "core/stop_signals.hpp"
 #include "db/database.hpp"
 #include "net/server.hpp"
+#include "routes/router.hpp"
 
 namespace {
 
@@ -64,8 +64,8 @@ Status seed(db::Database& db, int players) {
     r.TotalPlaySeconds = i * 37;
     const int minutes = i % (24 * 60);
     char at[32];
-    std::snprintf(at, sizeof at, "2024-01-%02dT%02d:%02d:00Z", 1 + i / (24 * 60) % 28,
-                  minutes / 60, minutes % 60);
+    std::snprintf(at, sizeof at, "2024-01-%02dT%02d:%02d:00Z", 1 + i / (24 * 60) % 28, minutes / 60,
+                  minutes % 60);
     r.FirstJoinedAt = "2023-12-01T00:00:00Z";
     r.LastJoinedAt = at;
     rows.push_back(std::move(r));

@@ -50,16 +50,17 @@ std::string body(std::mt19937& rng, int i) {
     message += kWords[rng() % std::size(kWords)];
   }
   char buf[2048];
-  std::snprintf(buf, sizeof buf,
-                R"({"serverId":"bench-%d","addon":"bench-bridge/1.0","module":"","ts":1765800000,)"
-                R"("extra":{"message":"[%d] %s","level":"info","category":"Chat","module":"general",)"
-                R"("steamId":"STEAM_0:1:%d","name":"Player%d","weapon":"weapon_smg1",)"
-                R"("pos":[%.2f,%.2f,%.2f],"health":%d},)"
-                R"("meta":{"source":"bench","map":"gm_construct","tick":%d}})",
-                1 + i % 4, i, message.c_str(), 100000 + i % 900000, i % 1000,
-                static_cast<double>(rng() % 400000) / 100 - 2000,
-                static_cast<double>(rng() % 400000) / 100 - 2000,
-                static_cast<double>(rng() % 40000) / 100, static_cast<int>(rng() % 101), i * 66);
+  std::snprintf(
+      buf, sizeof buf,
+      R"({"serverId":"bench-%d","addon":"bench-bridge/1.0","module":"","ts":1765800000,)"
+      R"("extra":{"message":"[%d] %s","level":"info","category":"Chat","module":"general",)"
+      R"("steamId":"STEAM_0:1:%d","name":"Player%d","weapon":"weapon_smg1",)"
+      R"("pos":[%.2f,%.2f,%.2f],"health":%d},)"
+      R"("meta":{"source":"bench","map":"gm_construct","tick":%d}})",
+      1 + i % 4, i, message.c_str(), 100000 + i % 900000, i % 1000,
+      static_cast<double>(rng() % 400000) / 100 - 2000,
+      static_cast<double>(rng() % 400000) / 100 - 2000, static_cast<double>(rng() % 40000) / 100,
+      static_cast<int>(rng() % 101), i * 66);
   return buf;
 }
 

@@ -8,8 +8,8 @@
 #include <unistd.h>
 
 #include <boost/asio/use_awaitable.hpp>
-#include <cstddef>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -47,15 +47,13 @@ Router makeRouter() {
     co_return MakeResponse(http::status::ok, "text/plain", std::to_string(req.body().size()));
   }));
   must(router.Handle(
-                 "/small",
-                 [](Request&) -> asio::awaitable<Response> {
-                   co_return MakeResponse(http::status::ok, "text/plain", "small");
-                 },
-                 RouteOptions{.maxBody = 8,
-                              .onBodyTooLarge = [](Request& req) -> asio::awaitable<Response> {
-                                co_return PlainTextResponse(http::status::payload_too_large,
-                                                            req.path);
-                              }}));
+      "/small",
+      [](Request&) -> asio::awaitable<Response> {
+        co_return MakeResponse(http::status::ok, "text/plain", "small");
+      },
+      RouteOptions{.maxBody = 8, .onBodyTooLarge = [](Request& req) -> asio::awaitable<Response> {
+                     co_return PlainTextResponse(http::status::payload_too_large, req.path);
+                   }}));
   must(router.Handle("/fails", [](Request&) -> asio::awaitable<Response> {
     throw std::runtime_error("handler failed");
     co_return Response{};

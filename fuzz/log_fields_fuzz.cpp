@@ -25,7 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const auto& kv : entry->extra) (void)bridge::normalizeLogString(&kv.value(), "fallback");
   for (const auto& kv : entry->meta) (void)bridge::LogValueText(kv.value());
   const zeve::Time receivedAt{1700000000, 0, 0};
-  auto log = bridge::BuildServerLog(*entry, zeve::text::NormalizeServerId(entry->serverId), receivedAt);
+  auto log =
+      bridge::BuildServerLog(*entry, zeve::text::NormalizeServerId(entry->serverId), receivedAt);
   if (!log) __builtin_trap();  // fails only when the random source fails
   return 0;
 }

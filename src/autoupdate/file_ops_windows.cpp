@@ -52,7 +52,8 @@ Result<std::string> writeNewExecutable(const std::string& dir, std::string_view 
     return Fail(std::move(e));
   };
   while (!content.empty()) {
-    const DWORD chunk = content.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(content.size());
+    const DWORD chunk =
+        content.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(content.size());
     DWORD written = 0;
     if (!WriteFile(file, content.data(), chunk, &written, nullptr)) {
       return discard(windowsError("write", path));

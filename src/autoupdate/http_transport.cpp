@@ -49,19 +49,19 @@ Result<Response> HttpTransport::Get(const std::string& url, std::stop_token stop
   asio::cancellation_signal cancel;
   std::optional<Result<net::ClientResponse>> outcome;
   net::ClientRequest request("GET", url);
-  asio::co_spawn(io, client_.AsyncDo(std::move(request)),
-                 asio::bind_cancellation_slot(
-                     cancel.slot(), [&outcome, &url, &stop](std::exception_ptr error,
-                                                            Result<net::ClientResponse> result) {
-                       if (error) {
-                         // A cancellation that came before the transfer began is thrown.
-                         outcome = Fail(stop.stop_requested()
-                                            ? canceled(url)
-                                            : Error("GET " + url + ": the exchange failed"));
-                       } else {
-                         outcome = std::move(result);
-                       }
-                     }));
+  asio::co_spawn(
+      io, client_.AsyncDo(std::move(request)),
+      asio::bind_cancellation_slot(
+          cancel.slot(),
+          [&outcome, &url, &stop](std::exception_ptr error, Result<net::ClientResponse> result) {
+            if (error) {
+              // A cancellation that came before the transfer began is thrown.
+              outcome = Fail(stop.stop_requested() ? canceled(url)
+                                                   : Error("GET " + url + ": the exchange failed"));
+            } else {
+              outcome = std::move(result);
+            }
+          }));
   {
     // The signal belongs to the io_context's thread (this one): the stopping thread only posts.
     std::stop_callback onStop(stop, [&io, &cancel] {

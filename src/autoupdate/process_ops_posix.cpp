@@ -61,7 +61,8 @@ Result<std::string> resolveCommand(const std::string& name) {
   size_t start = 0;
   for (;;) {
     size_t end = searchPath.find(':', start);
-    std::string dir = searchPath.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string dir =
+        searchPath.substr(start, end == std::string::npos ? std::string::npos : end - start);
     std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
     if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     if (end == std::string::npos) break;
@@ -98,7 +99,8 @@ Result<pid_t> spawnProcess(const std::string& path, const std::vector<std::strin
   rc = posix_spawnattr_setsigmask(&setup.attributes, &emptyMask);
   if (rc == 0) rc = posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
   if (rc == 0) {
-    rc = posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    rc =
+        posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   }
   if (rc != 0) return Fail(spawnError("start", path, rc));
 

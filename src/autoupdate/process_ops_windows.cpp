@@ -38,7 +38,8 @@ std::wstring quoted(const std::wstring& arg) {
 }
 
 HANDLE inheritable(HANDLE h) {
-  if (h != nullptr && h != INVALID_HANDLE_VALUE) SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  if (h != nullptr && h != INVALID_HANDLE_VALUE)
+    SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
   return h;
 }
 
@@ -46,8 +47,8 @@ HANDLE inheritable(HANDLE h) {
 
 Result<std::vector<std::string>> currentCommandLine() {
   int count = 0;
-  std::unique_ptr<wchar_t*, decltype(&LocalFree)> args(CommandLineToArgvW(GetCommandLineW(), &count),
-                                                       &LocalFree);
+  std::unique_ptr<wchar_t*, decltype(&LocalFree)> args(
+      CommandLineToArgvW(GetCommandLineW(), &count), &LocalFree);
   if (!args || count == 0) return Fail("read command line: empty command line");
   std::vector<std::string> argv;
   for (int i = 0; i < count; ++i) argv.push_back(windows::Narrow(args.get()[i]));
@@ -59,8 +60,10 @@ Result<std::string> resolveCommand(const std::string& name) {
   // The program's own folder, the working directory, the system folders, then PATH; ".exe"
   // added when the name has no extension.
   wchar_t found[MAX_PATH];
-  const DWORD n = SearchPathW(nullptr, windows::Widen(name).c_str(), L".exe", MAX_PATH, found, nullptr);
-  if (n == 0 || n >= MAX_PATH) return Fail("exec: \"" + name + "\": executable file not found in %PATH%");
+  const DWORD n =
+      SearchPathW(nullptr, windows::Widen(name).c_str(), L".exe", MAX_PATH, found, nullptr);
+  if (n == 0 || n >= MAX_PATH)
+    return Fail("exec: \"" + name + "\": executable file not found in %PATH%");
   return windows::Narrow({found, n});
 }
 

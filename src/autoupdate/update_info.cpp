@@ -11,9 +11,9 @@ Result<UpdateInfo> decodeUpdateInfo(std::string_view body) {
   UpdateInfo info;
   if (value->is_null()) return info;  // "null" decodes to nothing, like an empty object
   if (!value->is_object()) {
-    return Fail("json: cannot unmarshal " + std::string(to_string(value->kind())) +
-                    " into update info",
-                std::string(errc::kInvalid));
+    return Fail(
+        "json: cannot unmarshal " + std::string(to_string(value->kind())) + " into update info",
+        std::string(errc::kInvalid));
   }
   const auto& obj = value->get_object();
 

@@ -39,7 +39,8 @@ UpdaterHooks withDefaultHooks(UpdaterHooks hooks) {
   return hooks;
 }
 
-Updater::Updater(std::string backendURL, std::string currentVer, std::optional<crypto::Ed25519PublicKey> publicKey,
+Updater::Updater(std::string backendURL, std::string currentVer,
+                 std::optional<crypto::Ed25519PublicKey> publicKey,
                  std::chrono::nanoseconds checkInterval, std::shared_ptr<UpdateTransport> client,
                  UpdaterHooks hooks)
     : backendURL_(std::move(backendURL)),

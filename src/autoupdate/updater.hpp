@@ -16,9 +16,9 @@
 #include <thread>
 #include <vector>
 
-#include "crypto/ed25519.hpp"
 #include "autoupdate/transport.hpp"
 #include "autoupdate/update_info.hpp"
+#include "crypto/ed25519.hpp"
 #include "util/error.hpp"
 
 namespace zeve::autoupdate {
@@ -53,9 +53,9 @@ UpdaterHooks withDefaultHooks(UpdaterHooks hooks);
 class Updater {
  public:
   // publicKey nullopt: Start only reports the updater as disabled.
-  Updater(std::string backendURL, std::string currentVer, std::optional<crypto::Ed25519PublicKey> publicKey,
-          std::chrono::nanoseconds checkInterval, std::shared_ptr<UpdateTransport> client,
-          UpdaterHooks hooks = {});
+  Updater(std::string backendURL, std::string currentVer,
+          std::optional<crypto::Ed25519PublicKey> publicKey, std::chrono::nanoseconds checkInterval,
+          std::shared_ptr<UpdateTransport> client, UpdaterHooks hooks = {});
   Updater(const Updater&) = delete;
   Updater& operator=(const Updater&) = delete;
   ~Updater();  // Stop()
@@ -100,13 +100,14 @@ class Updater {
   std::mutex threadMutex_;  // guards loop_ against concurrent Start/Stop
   std::thread loop_;
   std::atomic<std::thread::id> loopThread_;  // set by the loop itself, read by Stop
-  bool servicesStopped_ = false;  // touched only on the checking thread
+  bool servicesStopped_ = false;             // touched only on the checking thread
 };
 
 std::unique_ptr<Updater> NewUpdater(std::string backendURL, std::string currentVer,
                                     std::optional<crypto::Ed25519PublicKey> publicKey,
                                     std::chrono::nanoseconds checkInterval,
-                                    std::shared_ptr<UpdateTransport> client, UpdaterHooks hooks = {});
+                                    std::shared_ptr<UpdateTransport> client,
+                                    UpdaterHooks hooks = {});
 
 // Time of the next check after one that ran for the tick at previousTick and ended at now: the
 // following tick, or, when ticks fell due during the check, the latest of them (they count as

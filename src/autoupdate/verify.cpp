@@ -1,9 +1,9 @@
 #include "autoupdate/verify.hpp"
 
 #include "autoupdate/file_ops.hpp"
-#include "util/files.hpp"
 #include "crypto/openssl_error.hpp"
 #include "crypto/sha256.hpp"
+#include "util/files.hpp"
 
 namespace zeve::autoupdate {
 namespace {
@@ -21,7 +21,8 @@ Result<std::string> sha256FileHex(const std::string& path) {
   auto content = files::ReadFile(path);
   if (!content) return Fail(content.error());
   std::string hex;
-  if (!crypto::AppendSha256Hex(hex, *content)) return Fail(crypto::TakeOpenSslError("sha256 failed"));
+  if (!crypto::AppendSha256Hex(hex, *content))
+    return Fail(crypto::TakeOpenSslError("sha256 failed"));
   return hex;
 }
 
@@ -42,7 +43,8 @@ Result<std::vector<uint8_t>> decodeHex(std::string_view text) {
     int lo = hexValue(text[i + 1]);
     if (hi < 0 || lo < 0) {
       char bad = hi < 0 ? text[i] : text[i + 1];
-      return Fail(std::string("invalid byte in hex text: '") + bad + "'", std::string(errc::kInvalid));
+      return Fail(std::string("invalid byte in hex text: '") + bad + "'",
+                  std::string(errc::kInvalid));
     }
     bytes.push_back(static_cast<uint8_t>(hi << 4 | lo));
   }

@@ -4,10 +4,10 @@
 #include <exception>
 #include <optional>
 
-#include "util/text.hpp"
 #include "crypto/sha256.hpp"
-#include "util/duration.hpp"
 #include "metrics/node_metrics.hpp"
+#include "util/duration.hpp"
+#include "util/text.hpp"
 
 namespace zeve::bridge {
 namespace {
@@ -120,7 +120,8 @@ boost::asio::awaitable<Result<bool>> BridgeAuthValidator::askBackend(const std::
   }
   if (!reply) co_return staleFallback(key, now, std::move(reply.error()));
 
-  Result<BridgeAuthVerdict> verdict = InterpretBridgeAuthReply(reply->status, reply->body, serverId);
+  Result<BridgeAuthVerdict> verdict =
+      InterpretBridgeAuthReply(reply->status, reply->body, serverId);
   if (!verdict) {
     metrics::Node().keyValidations.Add(std::size_t(metrics::KeyValidation::kFailed));
     co_return Fail(verdict.error());

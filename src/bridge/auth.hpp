@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "bridge/auth_flights.hpp"
-#include "util/monotonic_clock.hpp"
 #include "util/error.hpp"
+#include "util/monotonic_clock.hpp"
 
 namespace zeve::bridge {
 

@@ -8,8 +8,8 @@
 #include <exception>
 
 #include "bridge/auth.hpp"
-#include "util/text.hpp"
 #include "util/json_reader.hpp"
+#include "util/text.hpp"
 
 namespace zeve::bridge {
 namespace {
@@ -61,8 +61,7 @@ std::string BridgeBaseUrl(std::string_view backendUrl) {
   return std::string(base);
 }
 
-Result<boost::urls::url> BridgeBackendEndpoint(std::string_view backendUrl,
-                                               std::string_view path) {
+Result<boost::urls::url> BridgeBackendEndpoint(std::string_view backendUrl, std::string_view path) {
   const std::string baseText = BridgeBaseUrl(backendUrl);
   if (baseText.empty()) return Fail("missing backend base url");
   auto parsed = boost::urls::parse_uri_reference(baseText);

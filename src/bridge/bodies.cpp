@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "util/text.hpp"
 #include "util/json_reader.hpp"
+#include "util/text.hpp"
 
 namespace zeve::bridge {
 namespace {
@@ -14,12 +14,18 @@ std::unexpected<Error> invalid(std::string message) {
 
 std::string kindName(const boost::json::value& v) {
   switch (v.kind()) {
-    case boost::json::kind::array: return "array";
-    case boost::json::kind::object: return "object";
-    case boost::json::kind::string: return "string";
-    case boost::json::kind::bool_: return "bool";
-    case boost::json::kind::null: return "null";
-    default: return "number";
+    case boost::json::kind::array:
+      return "array";
+    case boost::json::kind::object:
+      return "object";
+    case boost::json::kind::string:
+      return "string";
+    case boost::json::kind::bool_:
+      return "bool";
+    case boost::json::kind::null:
+      return "null";
+    default:
+      return "number";
   }
 }
 
@@ -39,7 +45,8 @@ Result<std::optional<boost::json::object>> readObject(std::string_view body, siz
 // A number too large for a double (1e400) cannot be kept as a value.
 bool finiteNumbers(const boost::json::value& v) {
   switch (v.kind()) {
-    case boost::json::kind::double_: return std::isfinite(v.get_double());
+    case boost::json::kind::double_:
+      return std::isfinite(v.get_double());
     case boost::json::kind::array:
       for (const auto& e : v.get_array()) {
         if (!finiteNumbers(e)) return false;
@@ -50,7 +57,8 @@ bool finiteNumbers(const boost::json::value& v) {
         if (!finiteNumbers(kv.value())) return false;
       }
       return true;
-    default: return true;
+    default:
+      return true;
   }
 }
 

@@ -5,8 +5,8 @@
 
 #include "bridge/auth.hpp"
 #include "metrics/node_metrics.hpp"
-#include "util/text.hpp"
 #include "util/json_writer.hpp"
+#include "util/text.hpp"
 
 namespace zeve::bridge {
 namespace {
@@ -140,9 +140,10 @@ bool ForwardBridge(const net::HttpClient& client, std::string_view backendUrl,
   }
   client.Send(std::move(*request), [&gate, &outcomes](const Result<net::ClientResponse>& reply) {
     gate.Leave();
-    metrics::Forward outcome = !reply                                         ? metrics::Forward::kFailed
-                               : reply->status >= 200 && reply->status < 300 ? metrics::Forward::kDelivered
-                                                                             : metrics::Forward::kRejected;
+    metrics::Forward outcome = !reply ? metrics::Forward::kFailed
+                               : reply->status >= 200 && reply->status < 300
+                                   ? metrics::Forward::kDelivered
+                                   : metrics::Forward::kRejected;
     outcomes.Add(std::size_t(outcome));
   });
   return true;

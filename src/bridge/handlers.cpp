@@ -13,16 +13,16 @@
 #include <string>
 #include <utility>
 
+#include "api/response.hpp"
 #include "bridge/bodies.hpp"
 #include "bridge/forward.hpp"
 #include "bridge/log_fields.hpp"
-#include "bridge/replies.hpp"
-#include "util/text.hpp"
-#include "bridge/service.hpp"
 #include "bridge/log_write_wait.hpp"
-#include "api/response.hpp"
+#include "bridge/replies.hpp"
+#include "bridge/service.hpp"
 #include "metrics/node_metrics.hpp"
 #include "metrics/server_activity.hpp"
+#include "util/text.hpp"
 #include "util/time.hpp"
 
 namespace zeve::bridge {

@@ -19,10 +19,14 @@ constexpr std::string_view kNil = "<nil>";
 
 std::optional<double> numberOf(const boost::json::value& v) {
   switch (v.kind()) {
-    case boost::json::kind::int64: return static_cast<double>(v.get_int64());
-    case boost::json::kind::uint64: return static_cast<double>(v.get_uint64());
-    case boost::json::kind::double_: return v.get_double();
-    default: return std::nullopt;
+    case boost::json::kind::int64:
+      return static_cast<double>(v.get_int64());
+    case boost::json::kind::uint64:
+      return static_cast<double>(v.get_uint64());
+    case boost::json::kind::double_:
+      return v.get_double();
+    default:
+      return std::nullopt;
   }
 }
 
@@ -30,16 +34,21 @@ std::vector<const boost::json::key_value_pair*> sortedMembers(const boost::json:
   std::vector<const boost::json::key_value_pair*> members;
   members.reserve(obj.size());
   for (const auto& kv : obj) members.push_back(&kv);
-  std::sort(members.begin(), members.end(),
-            [](auto* a, auto* b) { return a->key() < b->key(); });
+  std::sort(members.begin(), members.end(), [](auto* a, auto* b) { return a->key() < b->key(); });
   return members;
 }
 
 void appendText(std::string& out, const boost::json::value& v) {
   switch (v.kind()) {
-    case boost::json::kind::string: out += v.get_string(); return;
-    case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; return;
-    case boost::json::kind::null: out += kNil; return;
+    case boost::json::kind::string:
+      out += v.get_string();
+      return;
+    case boost::json::kind::bool_:
+      out += v.get_bool() ? "true" : "false";
+      return;
+    case boost::json::kind::null:
+      out += kNil;
+      return;
     case boost::json::kind::array: {
       out += '[';
       bool first = true;
@@ -64,7 +73,9 @@ void appendText(std::string& out, const boost::json::value& v) {
       out += ']';
       return;
     }
-    default: out += text::FloatText(*numberOf(v)); return;
+    default:
+      out += text::FloatText(*numberOf(v));
+      return;
   }
 }
 
@@ -99,14 +110,18 @@ void writeFreeForm(json::Writer& w, const boost::json::value& v) {
       for (const auto& e : v.get_array()) writeFreeForm(w, e);
       w.EndArray();
       return;
-    case boost::json::kind::object: writeFreeFormObject(w, v.get_object()); return;
+    case boost::json::kind::object:
+      writeFreeFormObject(w, v.get_object());
+      return;
     case boost::json::kind::int64:
     case boost::json::kind::uint64:
     case boost::json::kind::double_: {
       w.Raw(EcmaNumberText(*numberOf(v)));
       return;
     }
-    default: w.Value(v); return;
+    default:
+      w.Value(v);
+      return;
   }
 }
 

@@ -89,9 +89,10 @@ boost::asio::awaitable<Status> WriteServerLogAndWait(db::Database& db, db::Serve
     asio::any_io_executor executor = asio::get_associated_executor(handler);
     auto& resumer = asio::use_service<Resumer>(asio::query(executor, asio::execution::context));
     resumer.Begin(executor);
-    db.WriteServerLog(*held, [&resumer, handler = std::move(handler)](const Status& result) mutable {
-      resumer.Finish(std::move(handler), result);
-    });
+    db.WriteServerLog(*held,
+                      [&resumer, handler = std::move(handler)](const Status& result) mutable {
+                        resumer.Finish(std::move(handler), result);
+                      });
     held.reset();
   };
   auto stored = asio::async_initiate<const asio::use_awaitable_t<>&, void(Status)>(

@@ -101,8 +101,8 @@ BridgeRateLimitSettings BridgeRateLimitSettingsFromEnv() {
   settings.enabled = text::TrimmedEnv("ZEVE_BRIDGE_RATE_LIMIT") != "0";
   settings.maxKeys = parseIntEnv("ZEVE_BRIDGE_RL_MAX_KEYS", 5000);
   for (const KindDefaults& k : kKinds) {
-    settings.configs[k.kind] = rlConfig{parseFloatEnv(k.rateVariable, k.rate),
-                                        parseFloatEnv(k.burstVariable, k.burst)};
+    settings.configs[k.kind] =
+        rlConfig{parseFloatEnv(k.rateVariable, k.rate), parseFloatEnv(k.burstVariable, k.burst)};
   }
   return settings;
 }

@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "util/text.hpp"
 #include "api/response.hpp"
 #include "db/database.hpp"
 #include "util/json_writer.hpp"
+#include "util/text.hpp"
 
 namespace zeve::bridge {
 

@@ -5,11 +5,11 @@
 #include <cstdlib>
 
 #include "config/env_expand.hpp"
-#include "util/files.hpp"
 #include "config/instance_state.hpp"
 #include "config/yaml_decode.hpp"
 #include "util/build_info.hpp"
 #include "util/duration.hpp"
+#include "util/files.hpp"
 #include "util/host_name.hpp"
 
 namespace zeve::config {
@@ -80,11 +80,14 @@ Status Validate(const Config& cfg) {
   }
   if (cfg.Backend.URL.empty()) return Fail("backend URL is required", std::string(errc::kInvalid));
   if (cfg.Backend.HeartbeatSec < 10 || cfg.Backend.HeartbeatSec > 300) {
-    return Fail("heartbeat interval must be between 10 and 300 seconds", std::string(errc::kInvalid));
+    return Fail("heartbeat interval must be between 10 and 300 seconds",
+                std::string(errc::kInvalid));
   }
-  if (cfg.Database.Path.empty()) return Fail("database path is required", std::string(errc::kInvalid));
+  if (cfg.Database.Path.empty())
+    return Fail("database path is required", std::string(errc::kInvalid));
   if (cfg.Instance.Id.empty() && cfg.Instance.RegistrationCode.empty()) {
-    return Fail("registration_code is required for first registration", std::string(errc::kInvalid));
+    return Fail("registration_code is required for first registration",
+                std::string(errc::kInvalid));
   }
   if (auto retention = LogRetentionPeriod(cfg.Database); !retention) return Fail(retention.error());
   if (!cfg.Metrics.Listen.empty()) {

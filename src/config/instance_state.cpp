@@ -12,7 +12,9 @@ namespace {
 
 constexpr std::string_view kWhitespace = " \t\r\n";
 
-Error invalid(std::string message) { return Error(std::move(message), std::string(errc::kInvalid)); }
+Error invalid(std::string message) {
+  return Error(std::move(message), std::string(errc::kInvalid));
+}
 
 // The whole text must be one JSON value; a file with anything after it is damaged.
 Result<boost::json::value> parseWhole(std::string_view text) {
@@ -29,18 +31,22 @@ Result<boost::json::value> parseWhole(std::string_view text) {
   std::string_view rest = text.substr(used);
   size_t extra = rest.find_first_not_of(kWhitespace);
   if (extra != std::string_view::npos) {
-    return Fail(invalid("invalid character '" + std::string(1, rest[extra]) +
-                        "' after top-level value"));
+    return Fail(
+        invalid("invalid character '" + std::string(1, rest[extra]) + "' after top-level value"));
   }
   return p.release();
 }
 
 const char* kindName(const boost::json::value& v) {
   switch (v.kind()) {
-    case boost::json::kind::array: return "array";
-    case boost::json::kind::string: return "string";
-    case boost::json::kind::bool_: return "bool";
-    default: return "number";
+    case boost::json::kind::array:
+      return "array";
+    case boost::json::kind::string:
+      return "string";
+    case boost::json::kind::bool_:
+      return "bool";
+    default:
+      return "number";
   }
 }
 
@@ -52,17 +58,20 @@ Result<InstanceState> ParseInstanceState(std::string_view text) {
   InstanceState state;
   if (value->is_null()) return state;  // "null" holds nothing to merge
   if (!value->is_object()) {
-    return Fail(invalid(std::string("cannot unmarshal ") + kindName(*value) + " into instance state"));
+    return Fail(
+        invalid(std::string("cannot unmarshal ") + kindName(*value) + " into instance state"));
   }
   const auto& obj = value->as_object();
   if (auto s = json::ReadString(obj, "id", state.Id); !s) return Fail(s.error());
   if (auto s = json::ReadString(obj, "api_token", state.ApiToken); !s) return Fail(s.error());
-  if (auto s = json::ReadString(obj, "prev_api_token", state.PrevApiToken); !s) return Fail(s.error());
+  if (auto s = json::ReadString(obj, "prev_api_token", state.PrevApiToken); !s)
+    return Fail(s.error());
   if (const auto* at = json::Find(obj, "registered_at"); at != nullptr && !at->is_null()) {
     if (!at->is_string()) return Fail(invalid("registered_at: not an RFC 3339 time"));
     std::string_view text = at->get_string();
     auto t = ParseRFC3339(text);
-    if (!t) return Fail(invalid("registered_at: cannot parse \"" + std::string(text) + "\" as RFC 3339"));
+    if (!t)
+      return Fail(invalid("registered_at: cannot parse \"" + std::string(text) + "\" as RFC 3339"));
     state.RegisteredAt = *t;
   }
   return state;
@@ -107,7 +116,8 @@ Result<std::string> EncodeInstanceState(const InstanceState& state) {
 Status SaveInstanceState(const Config& cfg, std::string_view id, std::string_view apiToken,
                          std::string_view prevApiToken, const Time& registeredAt) {
   const std::string& path = cfg.Instance.StatePath;
-  if (auto s = files::MkdirAll(files::ParentDir(path), 0700); !s) return Fail("failed to create state directory", s.error());
+  if (auto s = files::MkdirAll(files::ParentDir(path), 0700); !s)
+    return Fail("failed to create state directory", s.error());
 
   auto text = EncodeInstanceState(InstanceState{
       .Id = std::string(id),
@@ -119,7 +129,8 @@ Status SaveInstanceState(const Config& cfg, std::string_view id, std::string_vie
 
   // Written beside the old file and renamed over it: a crash mid-save leaves either the old
   // identity or the new one, never a truncated file that would stop the next start.
-  if (auto s = files::WriteFileAtomic(path, *text, 0600); !s) return Fail("failed to write state", s.error());
+  if (auto s = files::WriteFileAtomic(path, *text, 0600); !s)
+    return Fail("failed to write state", s.error());
   return {};
 }
 

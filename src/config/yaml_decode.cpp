@@ -72,10 +72,14 @@ bool looksFloat(std::string_view s) {
 // The YAML type a node holds, as "!!int", "!!str", "!!map" ..., for error messages.
 std::string resolvedTag(const YAML::Node& n) {
   switch (n.Type()) {
-    case YAML::NodeType::Map: return "!!map";
-    case YAML::NodeType::Sequence: return "!!seq";
-    case YAML::NodeType::Null: return "!!null";
-    default: break;
+    case YAML::NodeType::Map:
+      return "!!map";
+    case YAML::NodeType::Sequence:
+      return "!!seq";
+    case YAML::NodeType::Null:
+      return "!!null";
+    default:
+      break;
   }
   const std::string& tag = n.Tag();
   if (tag == "!") return "!!str";  // quoted
@@ -156,43 +160,46 @@ Status walkMapping(const YAML::Node& node, std::string_view typeName, Visit&& vi
 
 Status decodeSection(const YAML::Node& node, std::string_view typeName,
                      const std::vector<Field>& fields) {
-  return walkMapping(node, typeName, [&](const std::string& key, const YAML::Node& value) -> Status {
-    for (const Field& f : fields) {
-      if (f.key != key) continue;
-      if (auto* s = std::get_if<std::string*>(&f.target)) return readString(value, **s);
-      return readInt(value, *std::get<int64_t*>(f.target));
-    }
-    return {};
-  });
+  return walkMapping(node, typeName,
+                     [&](const std::string& key, const YAML::Node& value) -> Status {
+                       for (const Field& f : fields) {
+                         if (f.key != key) continue;
+                         if (auto* s = std::get_if<std::string*>(&f.target))
+                           return readString(value, **s);
+                         return readInt(value, *std::get<int64_t*>(f.target));
+                       }
+                       return {};
+                     });
 }
 
 Status decodeRoot(const YAML::Node& root, Config& cfg) {
-  return walkMapping(root, "Config", [&](const std::string& key, const YAML::Node& value) -> Status {
-    if (key == "server") {
-      return decodeSection(value, "ServerConfig",
-                           {{"host", &cfg.Server.Host}, {"port", &cfg.Server.Port}});
-    }
-    if (key == "database") {
-      return decodeSection(value, "DatabaseConfig",
-                           {{"path", &cfg.Database.Path},
-                            {"max_connections", &cfg.Database.MaxConnections},
-                            {"log_retention", &cfg.Database.LogRetention}});
-    }
-    if (key == "instance") {
-      return decodeSection(value, "InstanceConfig",
-                           {{"id", &cfg.Instance.Id},
-                            {"name", &cfg.Instance.Name},
-                            {"registration_code", &cfg.Instance.RegistrationCode},
-                            {"state_path", &cfg.Instance.StatePath},
-                            {"zeve_url", &cfg.Instance.ZeveURL},
-                            {"zeve_port", &cfg.Instance.ZevePort}});
-    }
-    if (key == "metrics") {
-      return decodeSection(value, "MetricsConfig", {{"listen", &cfg.Metrics.Listen}});
-    }
-    // "backend", "security" and "features" are fixed by the node; anything else is unknown.
-    return {};
-  });
+  return walkMapping(
+      root, "Config", [&](const std::string& key, const YAML::Node& value) -> Status {
+        if (key == "server") {
+          return decodeSection(value, "ServerConfig",
+                               {{"host", &cfg.Server.Host}, {"port", &cfg.Server.Port}});
+        }
+        if (key == "database") {
+          return decodeSection(value, "DatabaseConfig",
+                               {{"path", &cfg.Database.Path},
+                                {"max_connections", &cfg.Database.MaxConnections},
+                                {"log_retention", &cfg.Database.LogRetention}});
+        }
+        if (key == "instance") {
+          return decodeSection(value, "InstanceConfig",
+                               {{"id", &cfg.Instance.Id},
+                                {"name", &cfg.Instance.Name},
+                                {"registration_code", &cfg.Instance.RegistrationCode},
+                                {"state_path", &cfg.Instance.StatePath},
+                                {"zeve_url", &cfg.Instance.ZeveURL},
+                                {"zeve_port", &cfg.Instance.ZevePort}});
+        }
+        if (key == "metrics") {
+          return decodeSection(value, "MetricsConfig", {{"listen", &cfg.Metrics.Listen}});
+        }
+        // "backend", "security" and "features" are fixed by the node; anything else is unknown.
+        return {};
+      });
 }
 
 }  // namespace

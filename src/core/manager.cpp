@@ -3,10 +3,10 @@
 #include <limits>
 #include <utility>
 
-#include "routes/router.hpp"
 #include "autoupdate/http_transport.hpp"
 #include "autoupdate/startup.hpp"
 #include "net/http_client.hpp"
+#include "routes/router.hpp"
 #include "status/status_routes.hpp"
 #include "util/build_info.hpp"
 #include "util/console.hpp"
@@ -38,7 +38,8 @@ Result<std::unique_ptr<Manager>> NewManager(config::Config& cfg, ManagerOptions 
   (void)files::MkdirAll(files::ParentDir(cfg.Instance.StatePath), 0700);
 
   // Validated with the configuration.
-  const auto retention = config::LogRetentionPeriod(cfg.Database).value_or(std::chrono::nanoseconds(0));
+  const auto retention =
+      config::LogRetentionPeriod(cfg.Database).value_or(std::chrono::nanoseconds(0));
   auto db = db::NewDatabase(cfg.Database.Path, cfg.Database.EncryptionKey, retention);
   if (!db) {
     logger->LogStartupError(kComponent, "database_init", db.error());
@@ -113,9 +114,10 @@ void Manager::startHTTPServer() {
   // Listening happens on the task, so a port in use or a foreign host does not fail the start.
   serverTask_ = std::thread([this, listening = std::move(listening)]() mutable {
     const int64_t port = config_.Server.Port;
-    Status started = (port < 0 || port > std::numeric_limits<std::uint16_t>::max())
-                         ? Fail("invalid port " + std::to_string(port))
-                         : httpServer_->Start(config_.Server.Host, static_cast<std::uint16_t>(port));
+    Status started =
+        (port < 0 || port > std::numeric_limits<std::uint16_t>::max())
+            ? Fail("invalid port " + std::to_string(port))
+            : httpServer_->Start(config_.Server.Host, static_cast<std::uint16_t>(port));
     if (!started) console::Log("HTTP server error: " + started.error().message());
     listening.set_value(started ? httpServer_->Port() : 0);
   });
@@ -141,7 +143,9 @@ void Manager::startStatusServer() {
   net::ServerOptions serverOptions;
   serverOptions.threads = 1;
   serverOptions.maxConnections = 64;
-  serverOptions.onError = [](const Error& error) { console::Log("metrics http: " + error.message()); };
+  serverOptions.onError = [](const Error& error) {
+    console::Log("metrics http: " + error.message());
+  };
   auto server = std::make_unique<net::Server>(std::move(*router), std::move(serverOptions));
   if (auto s = server->Start(address->host, address->port); !s) {
     console::Log("Metrics listener error: " + s.error().message());
@@ -154,9 +158,8 @@ std::uint16_t Manager::MetricsPort() const { return statusServer_ ? statusServer
 
 void Manager::startHeartbeat() {
   heartbeat_ = workers::NewHeartbeatWorker(config_, crypto_, logger_, options_.heartbeat);
-  heartbeatTask_ = std::thread([worker = heartbeat_.get(), stop = ctx_.get_token()] {
-    worker->Run(stop);
-  });
+  heartbeatTask_ =
+      std::thread([worker = heartbeat_.get(), stop = ctx_.get_token()] { worker->Run(stop); });
 }
 
 std::uint16_t Manager::HTTPPort() const { return listening_.valid() ? listening_.get() : 0; }

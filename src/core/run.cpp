@@ -8,9 +8,9 @@
 #include "core/manager.hpp"
 #include "core/stop_signals.hpp"
 #include "net/descriptor_limit.hpp"
-#include "util/heap.hpp"
 #include "util/build_info.hpp"
 #include "util/console.hpp"
+#include "util/heap.hpp"
 
 namespace zeve::core {
 namespace {
@@ -49,7 +49,8 @@ int RunServices(config::Config& cfg, logs::Logger::Site site) {
   }
 
   console::Out("✓ SDK started successfully");
-  console::Out("✓ HTTP API listening on " + cfg.Server.Host + ":" + std::to_string(cfg.Server.Port));
+  console::Out("✓ HTTP API listening on " + cfg.Server.Host + ":" +
+               std::to_string(cfg.Server.Port));
   console::Out("✓ Heartbeat connected to backend");
 
   (*manager)->StartUpdater(build::Version);

@@ -216,7 +216,9 @@ Status Manager::saveKeys(std::string_view privateKeyPath, std::string_view publi
   WipeOnExit wipePem{privatePem};
   // Each file appears whole or not at all: a crash or a full disk never leaves an empty key that
   // would stop every later start.
-  if (auto s = files::WriteFileAtomic(privatePath, privatePem, files::ModeToKeep(privatePath, 0600)); !s) {
+  if (auto s =
+          files::WriteFileAtomic(privatePath, privatePem, files::ModeToKeep(privatePath, 0600));
+      !s) {
     return Fail("failed to write private key", s.error());
   }
 

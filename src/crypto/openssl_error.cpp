@@ -10,7 +10,8 @@ std::string TakeOpenSslError(std::string_view fallback) {
   if (code == 0) {
     message.assign(fallback);
   } else if (const char* reason = ERR_reason_error_string(code); reason != nullptr) {
-    if (const char* lib = ERR_lib_error_string(code); lib != nullptr) message.append(lib).append(": ");
+    if (const char* lib = ERR_lib_error_string(code); lib != nullptr)
+      message.append(lib).append(": ");
     message.append(reason);
   } else {
     message = "openssl error " + std::to_string(code);

@@ -79,8 +79,8 @@ Result<std::unique_ptr<Database>> NewDatabase(const std::string& path,
                                               const std::string& /*encryptionKey*/,
                                               const OpenOptions& options) {
   // An empty path names no directory: refused here rather than by RocksDB.
-  Status made = path.empty() ? Fail(files::SystemError("mkdir", path, ENOENT))
-                             : files::MkdirAll(path, 0755);
+  Status made =
+      path.empty() ? Fail(files::SystemError("mkdir", path, ENOENT)) : files::MkdirAll(path, 0755);
   if (!made) return Fail("failed to create database directory", made.error());
   auto health = std::make_shared<StoreHealth>(options.health);
   rocksdb::Options rocksOptions = StoreOptions();
@@ -161,17 +161,17 @@ void Database::startBackgroundWork(const OpenOptions& options) {
              Error::Wrap("database refuses writes until it recovers", state.error()));
     }
   });
-  rebuilder_ = std::make_unique<IndexRebuilder>(
-      [db](const std::string& serverId, const StopSignal& stop) {
+  rebuilder_ =
+      std::make_unique<IndexRebuilder>([db](const std::string& serverId, const StopSignal& stop) {
         // A failed rebuild is dropped: the next listing that still finds no entry starts another.
         (void)RebuildPlayersIndex(db, serverId, stop);
       });
   if (options.logRetention.count() > 0) {
     retention_ = std::make_unique<LogRetention>(
         options.logRetention, [this, db](const Time& cutoff, std::atomic<bool>* canceled) {
-      auto removed = DeleteLogsBefore(db, cutoff, canceled);
-      if (!removed) report(kLogRetentionOperation, removed.error());
-    });
+          auto removed = DeleteLogsBefore(db, cutoff, canceled);
+          if (!removed) report(kLogRetentionOperation, removed.error());
+        });
   }
 }
 

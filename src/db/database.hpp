@@ -70,10 +70,10 @@ class Database {
   // while it refuses writes; "database is closed" (errc::kClosed) once Close has begun.
   Status InsertServerLogTyped(const ServerLog& log);
   // Queues the record as InsertServerLogTyped does and tells written exactly once whether it was
-  // stored: at once (on the calling thread) with the refusal, or later from the log writer, with no error once the record
-  // is in RocksDB's write-ahead log (so it survives the process being killed) or with the store's
-  // error when its write failed (the writer keeps it and tries again, but nobody was told it is
-  // stored). written must only hand the result on, never block.
+  // stored: at once (on the calling thread) with the refusal, or later from the log writer, with no
+  // error once the record is in RocksDB's write-ahead log (so it survives the process being killed)
+  // or with the store's error when its write failed (the writer keeps it and tries again, but
+  // nobody was told it is stored). written must only hand the result on, never block.
   void WriteServerLog(const ServerLog& log, LogWritten written);
   // The refusal InsertServerLogTyped would give now for a record of at least this many bytes,
   // without building or queuing anything; no error when it would be queued.

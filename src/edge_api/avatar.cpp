@@ -13,7 +13,8 @@
 namespace zeve::edge_api {
 namespace {
 
-constexpr auto kSegmentChars = boost::urls::unreserved_chars + boost::urls::grammar::lut_chars("$&+:=@");
+constexpr auto kSegmentChars =
+    boost::urls::unreserved_chars + boost::urls::grammar::lut_chars("$&+:=@");
 
 std::string serviceUrl(std::string_view envName, std::string_view fallback) {
   std::string value = text::TrimmedEnv(std::string(envName).c_str());

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "edge_api/avatar.hpp"
-#include "util/text.hpp"
 #include "net/http_client.hpp"
+#include "util/text.hpp"
 
 namespace zeve::edge_api {
 namespace {
@@ -22,16 +22,16 @@ const net::HttpClient& steamClient() {
 }
 
 AvatarCache& processAvatarCache() {
-  static AvatarCache cache(
-      [](std::string id) { return fetchSteamAvatarUrl(std::move(id)); }, SteadyClock());
+  static AvatarCache cache([](std::string id) { return fetchSteamAvatarUrl(std::move(id)); },
+                           SteadyClock());
   return cache;
 }
 
 }  // namespace
 
 boost::asio::awaitable<std::string> fetchSteamAvatarUrl(std::string steamId64) {
-  net::ClientRequest request("GET", SteamCommunityUrl() + "/profiles/" +
-                                        escapePathSegment(steamId64) + "/?xml=1");
+  net::ClientRequest request(
+      "GET", SteamCommunityUrl() + "/profiles/" + escapePathSegment(steamId64) + "/?xml=1");
   Result<net::ClientResponse> reply = Fail("no reply");
   try {
     reply = co_await steamClient().AsyncDo(std::move(request));

@@ -80,7 +80,8 @@ Result<bj::object> bodyObject(std::string_view body) {
   auto value = parseBody(body);
   if (!value) return Fail(std::move(value.error()));
   if (value->is_null()) return bj::object();
-  if (!value->is_object()) return invalid("json: cannot unmarshal into request body of type object");
+  if (!value->is_object())
+    return invalid("json: cannot unmarshal into request body of type object");
   return std::move(value->get_object());
 }
 
@@ -115,21 +116,16 @@ Result<std::vector<bj::object>> readSamples(const bj::object& obj, std::string_v
 }
 
 Status decodePlayerRow(const bj::object& o, db::MigrationPlayerRow& r) {
-  for (auto [name, field] : {std::pair{"player_id", &r.PlayerId},
-                             std::pair{"server_player_id", &r.ServerPlayerId},
-                             std::pair{"user_id", &r.UserId},
-                             std::pair{"external_id", &r.ExternalId},
-                             std::pair{"game", &r.Game},
-                             std::pair{"last_known_name", &r.LastKnownName},
-                             std::pair{"country", &r.Country},
-                             std::pair{"country_code", &r.CountryCode},
-                             std::pair{"isp", &r.ISP},
-                             std::pair{"first_seen_at", &r.FirstSeenAt},
-                             std::pair{"last_seen_at", &r.LastSeenAt},
-                             std::pair{"server_id", &r.ServerId},
-                             std::pair{"first_joined_at", &r.FirstJoinedAt},
-                             std::pair{"last_joined_at", &r.LastJoinedAt},
-                             std::pair{"server_last_seen_at", &r.ServerLastSeenAt}}) {
+  for (auto [name, field] :
+       {std::pair{"player_id", &r.PlayerId}, std::pair{"server_player_id", &r.ServerPlayerId},
+        std::pair{"user_id", &r.UserId}, std::pair{"external_id", &r.ExternalId},
+        std::pair{"game", &r.Game}, std::pair{"last_known_name", &r.LastKnownName},
+        std::pair{"country", &r.Country}, std::pair{"country_code", &r.CountryCode},
+        std::pair{"isp", &r.ISP}, std::pair{"first_seen_at", &r.FirstSeenAt},
+        std::pair{"last_seen_at", &r.LastSeenAt}, std::pair{"server_id", &r.ServerId},
+        std::pair{"first_joined_at", &r.FirstJoinedAt},
+        std::pair{"last_joined_at", &r.LastJoinedAt},
+        std::pair{"server_last_seen_at", &r.ServerLastSeenAt}}) {
     if (auto s = readText(o, name, *field); !s) return s;
   }
   for (auto [name, field] : {std::pair{"is_vpn", &r.IsVpn}, std::pair{"join_count", &r.JoinCount},

@@ -2,10 +2,10 @@
 // checked against their checksum before anything is written) and the deletion of old logs.
 #include <utility>
 
-#include "edge_api/service.hpp"
+#include "api/response.hpp"
 #include "crypto/crypto.hpp"
 #include "edge_api/migration_body.hpp"
-#include "api/response.hpp"
+#include "edge_api/service.hpp"
 #include "util/json_writer.hpp"
 
 namespace zeve::edge_api {
@@ -118,8 +118,8 @@ net::Response cleanup(db::Database& db, const std::string& request) {
 // Decoding and checksums of large imports are work too: all of it runs on a store worker.
 // (Awaited calls are named first: g++ 12 mishandles temporaries inside co_await.)
 EdgeService::Reply runOnStoreWorker(util::WorkerPool& pool, const net::Request& req,
-                                net::Response (*step)(db::Database&, const std::string&),
-                                db::Database& db) {
+                                    net::Response (*step)(db::Database&, const std::string&),
+                                    db::Database& db) {
   if (req.method() != verb::post) co_return MethodNotAllowed("POST");
   auto job = pool.Run([&] { return step(db, req.body()); });
   co_return co_await std::move(job);

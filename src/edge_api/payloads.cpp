@@ -1,8 +1,8 @@
 #include "edge_api/payloads.hpp"
 
 #include "edge_api/avatar.hpp"
-#include "util/text.hpp"
 #include "util/json_writer.hpp"
+#include "util/text.hpp"
 
 namespace zeve::edge_api {
 namespace {

@@ -28,7 +28,8 @@ std::string QueryValue(std::string_view rawQuery, std::string_view name) {
 
     const size_t eq = pair.find('=');
     std::string_view rawKey = pair.substr(0, eq);
-    std::string_view rawValue = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    std::string_view rawValue =
+        eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
     std::optional<std::string> key = formDecode(rawKey);
     if (!key || *key != name) continue;
     std::optional<std::string> value = formDecode(rawValue);

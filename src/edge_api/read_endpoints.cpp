@@ -2,10 +2,10 @@
 // one game server.
 #include <utility>
 
-#include "edge_api/service.hpp"
+#include "api/response.hpp"
 #include "edge_api/payloads.hpp"
 #include "edge_api/query_params.hpp"
-#include "api/response.hpp"
+#include "edge_api/service.hpp"
 #include "util/json_writer.hpp"
 
 namespace zeve::edge_api {

@@ -23,9 +23,9 @@ net::Response refusal(std::string_view code, std::string_view message) {
 boost::asio::awaitable<net::Response> answer(net::Response res) { co_return res; }
 
 boost::asio::awaitable<net::Response> bodyTooLarge(net::Request&) {
-  co_return ErrorResponse(status::payload_too_large, "BODY_TOO_LARGE",
-                          "Request body is larger than " +
-                              std::to_string(kGuardedBodyLimit >> 20) + " MiB");
+  co_return ErrorResponse(
+      status::payload_too_large, "BODY_TOO_LARGE",
+      "Request body is larger than " + std::to_string(kGuardedBodyLimit >> 20) + " MiB");
 }
 
 }  // namespace

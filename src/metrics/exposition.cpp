@@ -92,7 +92,8 @@ TextWriter& TextWriter::HistogramSamples(std::string_view name, const Labels& l,
     out_.append(" ").append(std::to_string(s.cumulative[i])).append("\n");
   }
   Sample(std::string(name) + "_sum", l, s.sum);
-  Sample(std::string(name) + "_count", l, s.cumulative.empty() ? std::uint64_t{0} : s.cumulative.back());
+  Sample(std::string(name) + "_count", l,
+         s.cumulative.empty() ? std::uint64_t{0} : s.cumulative.back());
   return *this;
 }
 

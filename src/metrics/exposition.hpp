@@ -32,7 +32,8 @@ class TextWriter {
   std::string Take() { return std::move(out_); }
 
  private:
-  void labels(const Labels& labels, std::string_view extraName = {}, std::string_view extraValue = {});
+  void labels(const Labels& labels, std::string_view extraName = {},
+              std::string_view extraValue = {});
   std::string out_;
 };
 

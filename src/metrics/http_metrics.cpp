@@ -27,9 +27,8 @@ void HttpMetrics::Answered(std::size_t route, unsigned status,
 std::uint64_t HttpMetrics::Requests(std::string_view route, unsigned status) const {
   auto it = std::find(names_.begin(), names_.end(), route);
   if (it == names_.end() || status < kMinStatus || status > kMaxStatus) return 0;
-  return series_[static_cast<std::size_t>(it - names_.begin())]
-      ->byStatus[status - kMinStatus]
-      .load(std::memory_order_relaxed);
+  return series_[static_cast<std::size_t>(it - names_.begin())]->byStatus[status - kMinStatus].load(
+      std::memory_order_relaxed);
 }
 
 void HttpMetrics::Write(TextWriter& out) const {

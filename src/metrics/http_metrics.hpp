@@ -19,7 +19,8 @@ class HttpMetrics final : public net::RequestObserver {
   // routes: the router's paths, each at its route's index (net::Router::Paths).
   explicit HttpMetrics(std::vector<std::string> routes);
 
-  void Answered(std::size_t route, unsigned status, std::chrono::nanoseconds elapsed) noexcept override;
+  void Answered(std::size_t route, unsigned status,
+                std::chrono::nanoseconds elapsed) noexcept override;
   void ConnectionOpened() noexcept override { open_.Add(1); }
   void ConnectionClosed() noexcept override { open_.Add(-1); }
 
@@ -37,7 +38,7 @@ class HttpMetrics final : public net::RequestObserver {
     std::array<std::atomic<std::uint64_t>, kMaxStatus - kMinStatus + 1> byStatus{};
     Histogram latency;
   };
-  const std::vector<std::string> names_;      // the routes, then "other"
+  const std::vector<std::string> names_;         // the routes, then "other"
   std::vector<std::unique_ptr<Series>> series_;  // one per name
   Gauge open_;
 };

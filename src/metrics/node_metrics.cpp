@@ -4,8 +4,8 @@ namespace zeve::metrics {
 namespace {
 
 template <std::size_t N>
-void writeSet(TextWriter& out, std::string_view name, std::string_view help,
-              std::string_view label, const CounterSet<N>& set) {
+void writeSet(TextWriter& out, std::string_view name, std::string_view help, std::string_view label,
+              const CounterSet<N>& set) {
   out.Family(name, "counter", help);
   for (std::size_t i = 0; i < N; ++i) out.Sample(name, {{label, set.Label(i)}}, set.Value(i));
 }
@@ -19,8 +19,8 @@ NodeMetrics& Node() {
 
 void NodeMetrics::CountLogRefusal(std::string_view errorCode) noexcept {
   static constexpr std::array<std::string_view, kLogRefusals - 1> kCodes = {
-      "INVALID_JSON", "MISSING_SERVER_ID", "UNAUTHORIZED", "RATE_LIMITED", "BACKPRESSURE",
-      "DATABASE_ERROR", "METHOD_NOT_ALLOWED"};
+      "INVALID_JSON", "MISSING_SERVER_ID", "UNAUTHORIZED",      "RATE_LIMITED",
+      "BACKPRESSURE", "DATABASE_ERROR",    "METHOD_NOT_ALLOWED"};
   std::size_t which = static_cast<std::size_t>(LogRefusal::kOther);
   for (std::size_t i = 0; i < kCodes.size(); ++i) {
     if (kCodes[i] == errorCode) which = i;
@@ -29,8 +29,8 @@ void NodeMetrics::CountLogRefusal(std::string_view errorCode) noexcept {
 }
 
 void NodeMetrics::Write(TextWriter& out) const {
-  out.Counter("zeve_bridge_log_entries_accepted_total",
-              "Bridge log entries stored (answered 200).", bridgeLogsAccepted.Value());
+  out.Counter("zeve_bridge_log_entries_accepted_total", "Bridge log entries stored (answered 200).",
+              bridgeLogsAccepted.Value());
   writeSet(out, "zeve_bridge_log_entries_refused_total",
            "Bridge log entries refused, by the reply's error code.", "reason", bridgeLogsRefused);
   out.Counter("zeve_log_writer_commits_total", "Write batches the log writer committed.",
@@ -45,7 +45,8 @@ void NodeMetrics::Write(TextWriter& out) const {
   writeSet(out, "zeve_bridge_key_validations_total", "Bridge API key validations, by outcome.",
            "outcome", keyValidations);
   writeSet(out, "zeve_bridge_forwards_total",
-           "Bridge heartbeats and deltas passed on to the backend, by outcome.", "outcome", forwards);
+           "Bridge heartbeats and deltas passed on to the backend, by outcome.", "outcome",
+           forwards);
   out.Counter("zeve_heartbeat_failures_total", "Heartbeats the backend did not accept.",
               heartbeatFailures.Value());
   out.Gauge("zeve_heartbeat_last_success_timestamp_seconds",

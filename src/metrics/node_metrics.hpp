@@ -12,8 +12,14 @@ namespace zeve::metrics {
 
 // Why a bridge log entry was not taken; the reply's error code, lower-cased.
 enum class LogRefusal : std::size_t {
-  kInvalidJSON, kMissingServerID, kUnauthorized, kRateLimited, kBackpressure, kDatabaseError,
-  kMethodNotAllowed, kOther,
+  kInvalidJSON,
+  kMissingServerID,
+  kUnauthorized,
+  kRateLimited,
+  kBackpressure,
+  kDatabaseError,
+  kMethodNotAllowed,
+  kOther,
 };
 inline constexpr std::size_t kLogRefusals = 8;
 
@@ -43,16 +49,19 @@ struct NodeMetrics {
                                               "rate_limited", "backpressure", "database_error",
                                               "method_not_allowed", "other"}};
   Counter logWriterCommits;
-  Histogram logWriterCommitEntries{std::array<double, 12>{1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000, 5000}};
-  Histogram logWriterCommitBytes{std::array<double, 10>{1 << 10, 4 << 10, 16 << 10, 64 << 10, 256 << 10,
-                                                        1 << 20, 4 << 20, 16 << 20, 64 << 20, 256 << 20}};
+  Histogram logWriterCommitEntries{
+      std::array<double, 12>{1, 2, 5, 10, 20, 50, 100, 200, 500, 1000, 2000, 5000}};
+  Histogram logWriterCommitBytes{std::array<double, 10>{1 << 10, 4 << 10, 16 << 10, 64 << 10,
+                                                        256 << 10, 1 << 20, 4 << 20, 16 << 20,
+                                                        64 << 20, 256 << 20}};
   Counter storeWriteStalls;
-  CounterSet<kKeyValidations> keyValidations{{"cached", "fresh", "stale", "refused", "failed", "shared"}};
+  CounterSet<kKeyValidations> keyValidations{
+      {"cached", "fresh", "stale", "refused", "failed", "shared"}};
   CounterSet<kForwards> forwards{{"delivered", "rejected", "failed", "dropped"}};
   Counter heartbeatFailures;
   Gauge heartbeatLastSuccessUnix;  // 0 until one succeeded
   Gauge heartbeatLastAttemptUnix;
-  Gauge heartbeatLastStatus;       // the backend's status, 0 when it did not answer
+  Gauge heartbeatLastStatus;  // the backend's status, 0 when it did not answer
 
   void CountLogRefusal(std::string_view errorCode) noexcept;
 

@@ -65,8 +65,8 @@ void WriteProcessFigures(TextWriter& out, const ProcessFigures& f) {
             static_cast<double>(f.maxFds));
   out.Family("process_cpu_seconds_total", "counter", "User and system CPU time spent in seconds.")
       .Sample("process_cpu_seconds_total", {}, f.cpuSeconds);
-  out.Gauge("process_start_time_seconds", "Start time of the process since the Unix epoch in seconds.",
-            f.startTimeUnix);
+  out.Gauge("process_start_time_seconds",
+            "Start time of the process since the Unix epoch in seconds.", f.startTimeUnix);
 }
 
 }  // namespace zeve::metrics

@@ -75,8 +75,8 @@ void ServerActivity::LogAccepted(std::string_view serverId, std::int64_t now) no
   }
 }
 
-void ServerActivity::DeltaApplied(std::string_view serverId, std::int64_t joined,
-                                  std::int64_t left, std::int64_t now) noexcept {
+void ServerActivity::DeltaApplied(std::string_view serverId, std::int64_t joined, std::int64_t left,
+                                  std::int64_t now) noexcept {
   if (Slot* s = slotFor(serverId)) {
     s->lastSeen.store(now, std::memory_order_relaxed);
     s->netJoins.fetch_add(joined - left, std::memory_order_relaxed);
@@ -107,9 +107,11 @@ std::vector<ServerActivity::Server> ServerActivity::SeenSince(std::int64_t since
     server.lastSeenUnix = seen;
     std::int64_t reported = s.reportedPlayers.load(std::memory_order_relaxed);
     server.playersReported = reported >= 0;
-    server.players = reported >= 0 ? reported
-                                   : std::max<std::int64_t>(0, s.netJoins.load(std::memory_order_relaxed));
-    for (std::int64_t m = thisMinute - static_cast<std::int64_t>(kMinutes) + 1; m <= thisMinute; ++m) {
+    server.players = reported >= 0
+                         ? reported
+                         : std::max<std::int64_t>(0, s.netJoins.load(std::memory_order_relaxed));
+    for (std::int64_t m = thisMinute - static_cast<std::int64_t>(kMinutes) + 1; m <= thisMinute;
+         ++m) {
       std::size_t at = static_cast<std::size_t>(m) % kMinutes;
       server.logsPerMinute.push_back(s.logs[at].At(m));
       server.deltasPerMinute.push_back(s.deltas[at].At(m));

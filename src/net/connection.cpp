@@ -1,18 +1,18 @@
 // One connection: reads requests one after the other within the time-outs, routes them, awaits
 // the handler and writes its response, until the peer, a time-out or the shutdown ends it.
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/pct_string_view.hpp>
-#include <array>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -120,8 +120,7 @@ asio::awaitable<error_code> writeResponse(const ServerState& state, LiveConnecti
 // means the parser wants bytes that have not arrived yet.
 using RequestParser = http::request_parser<GrowingStringBody>;
 
-error_code parseBuffered(RequestParser& parser,
-                         beast::flat_buffer& buffer, bool headerOnly) {
+error_code parseBuffered(RequestParser& parser, beast::flat_buffer& buffer, bool headerOnly) {
   error_code ec;
   while (buffer.size() > 0 && !(headerOnly ? parser.is_header_done() : parser.is_done())) {
     std::size_t used = parser.put(buffer.data(), ec);
@@ -150,9 +149,8 @@ asio::awaitable<void> linger(LiveConnection& conn, beast::flat_buffer& buffer) {
 asio::awaitable<void> replyAndClose(const ServerState& state, LiveConnection& conn,
                                     beast::flat_buffer& buffer, Response res, unsigned version) {
   std::string head;
-  auto ec =
-      co_await writeResponse(state, conn, res, version == kHttp10 ? kHttp10 : kHttp11, false, false,
-                               head);
+  auto ec = co_await writeResponse(state, conn, res, version == kHttp10 ? kHttp10 : kHttp11, false,
+                                   false, head);
   if (!ec) co_await linger(conn, buffer);
 }
 
@@ -192,12 +190,11 @@ asio::awaitable<bool> awaitRequestStart(const ServerState& state, LiveConnection
 // lets it refuse the request on its headers alone (no byte of the body read, no "100 Continue"
 // sent). False: the connection is over, answered or not.
 asio::awaitable<bool> readHead(const ServerState& state, LiveConnection& conn,
-                               beast::flat_buffer& buffer, Clock::time_point start,
-                               Incoming& in) {
+                               beast::flat_buffer& buffer, Clock::time_point start, Incoming& in) {
   const ServerOptions& options = state.options;
   RequestParser& parser = in.parser;
-  parser.header_limit(static_cast<std::uint32_t>(
-      std::min<std::size_t>(options.maxHeaderBytes, UINT32_MAX)));
+  parser.header_limit(
+      static_cast<std::uint32_t>(std::min<std::size_t>(options.maxHeaderBytes, UINT32_MAX)));
   parser.body_limit(boost::none);  // the route's limit is applied once the path is known
   error_code ec = parseBuffered(parser, buffer, true);
   if (ec == http::error::need_more) ec = {};
@@ -254,8 +251,7 @@ asio::awaitable<bool> readHead(const ServerState& state, LiveConnection& conn,
 // "100 Continue" first when the client waits for it. A body over the limit is left unread and
 // marked. False: the connection is over, answered or not.
 asio::awaitable<bool> readBody(const ServerState& state, LiveConnection& conn,
-                               beast::flat_buffer& buffer, Clock::time_point start,
-                               Incoming& in) {
+                               beast::flat_buffer& buffer, Clock::time_point start, Incoming& in) {
   RequestParser& parser = in.parser;
   const std::optional<std::size_t> limit =
       in.route ? in.route->options.maxBody : std::optional<std::size_t>(kDiscardBodyLimit);
@@ -310,8 +306,7 @@ asio::awaitable<std::optional<Answer>> dispatch(const ServerState& state, LiveCo
   } else if (in.route->options.onBodyTooLarge) {
     handler = &in.route->options.onBodyTooLarge;
   } else {
-    answer.res =
-        PlainTextResponse(http::status::payload_too_large, "413 Request Entity Too Large");
+    answer.res = PlainTextResponse(http::status::payload_too_large, "413 Request Entity Too Large");
   }
   if (handler == nullptr) co_return answer;
 
@@ -371,8 +366,8 @@ asio::awaitable<void> serveRequests(const ServerState& state, LiveConnection& co
     {
       auto parsed = in.parser.release();
       if (in.tooLarge) parsed.body().clear();
-      req.message = http::request<http::string_body>(std::move(parsed.base()),
-                                                     std::move(parsed.body()));
+      req.message =
+          http::request<http::string_body>(std::move(parsed.base()), std::move(parsed.body()));
     }
     req.path = std::move(in.target.path);
     req.rawQuery = std::move(in.target.rawQuery);

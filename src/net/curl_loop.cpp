@@ -76,8 +76,7 @@ void CurlLoop::wake() { waiter_->Wake(); }
 
 void CurlLoop::Submit(std::uint64_t id, ClientOptions options, ClientRequest request,
                       Completion done) {
-  auto pending =
-      std::make_unique<Pending>(handles_, options, std::move(request), std::move(done));
+  auto pending = std::make_unique<Pending>(handles_, options, std::move(request), std::move(done));
   if (pending->easy == nullptr) {
     auto error = pending->aborted("cannot create a libcurl handle", {});
     auto callback = std::move(pending->done);

@@ -8,8 +8,8 @@ namespace {
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' ||
-                        s.back() == '\n')) {
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
     s.remove_suffix(1);
   }
   return s;
@@ -52,8 +52,7 @@ CurlTransfer::CurlTransfer(CURL* easy, const ClientOptions& options, ClientReque
     curl_easy_setopt(easy_, CURLOPT_USERAGENT, options.userAgent.c_str());
   }
   if (maxResponseBytes_ > 0) {
-    curl_easy_setopt(easy_, CURLOPT_MAXFILESIZE_LARGE,
-                     static_cast<curl_off_t>(maxResponseBytes_));
+    curl_easy_setopt(easy_, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxResponseBytes_));
   }
 
   // GET, HEAD and POST through their own options: a custom method would be kept across
@@ -132,8 +131,7 @@ Error CurlTransfer::Aborted(std::string_view why, std::string_view code) const {
 
 Result<ClientResponse> CurlTransfer::Finish(CURLcode code) {
   if (bodyTooLarge_ || code == CURLE_FILESIZE_EXCEEDED) {
-    return Fail(Aborted("response body larger than " + std::to_string(maxResponseBytes_) +
-                            " bytes",
+    return Fail(Aborted("response body larger than " + std::to_string(maxResponseBytes_) + " bytes",
                         kResponseTooLarge));
   }
   if (code != CURLE_OK) {

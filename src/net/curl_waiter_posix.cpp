@@ -49,8 +49,8 @@ struct CurlWaiter::State {
   int waitMilliseconds() const {
     constexpr int kLongest = 1000;
     if (!timerDue) return kLongest;
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(*timerDue -
-                                                             std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*timerDue - std::chrono::steady_clock::now());
     return static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, kLongest));
   }
 };

@@ -21,7 +21,6 @@ constexpr std::size_t kIdleBlockingHandles = 8;
 
 }  // namespace
 
-
 namespace asio = boost::asio;
 
 std::string_view ClientResponse::Header(std::string_view name) const {
@@ -34,7 +33,8 @@ std::string_view ClientResponse::Header(std::string_view name) const {
 HttpClient::HttpClient() : HttpClient(ClientOptions()) {}
 
 HttpClient::HttpClient(ClientOptions options)
-    : options_(std::move(options)), pool_(std::make_shared<detail::EasyPool>(kIdleBlockingHandles)) {
+    : options_(std::move(options)),
+      pool_(std::make_shared<detail::EasyPool>(kIdleBlockingHandles)) {
   detail::EnsureCurlInitialized();
 }
 
@@ -74,11 +74,11 @@ struct InitiateExchange {
     loop.Submit(id, options, std::move(request),
                 [handler = std::move(handler),
                  executor = std::move(executor)](Result<ClientResponse> result) mutable {
-                  asio::post(executor, [handler = std::move(handler),
-                                        result = std::move(result)]() mutable {
-                    asio::get_associated_cancellation_slot(handler).clear();
-                    std::move(handler)(std::move(result));
-                  });
+                  asio::post(executor,
+                             [handler = std::move(handler), result = std::move(result)]() mutable {
+                               asio::get_associated_cancellation_slot(handler).clear();
+                               std::move(handler)(std::move(result));
+                             });
                 });
   }
 };

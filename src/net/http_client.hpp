@@ -45,8 +45,7 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // frame); with a constructor the same call is sound.
 struct ClientRequest {
   ClientRequest() = default;
-  ClientRequest(std::string method, std::string url, HeaderList headers = {},
-                std::string body = {})
+  ClientRequest(std::string method, std::string url, HeaderList headers = {}, std::string body = {})
       : method(std::move(method)),
         url(std::move(url)),
         headers(std::move(headers)),
@@ -95,8 +94,7 @@ class HttpClient {
 
   // Starts the exchange on the shared multi loop and returns at once. `done`, when given, runs
   // on the loop's thread with the result: it must be short and must not block.
-  void Send(ClientRequest request,
-            std::function<void(Result<ClientResponse>)> done = {}) const;
+  void Send(ClientRequest request, std::function<void(Result<ClientResponse>)> done = {}) const;
 
  private:
   ClientOptions options_;

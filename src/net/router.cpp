@@ -8,7 +8,8 @@ Status Router::Handle(std::string path, Handler handler, RouteOptions options) {
     return Fail("route " + path + " is already registered", std::string(errc::kConflict));
   }
   paths_.push_back(path);
-  routes_.emplace(std::move(path), Route{std::move(handler), std::move(options), paths_.size() - 1});
+  routes_.emplace(std::move(path),
+                  Route{std::move(handler), std::move(options), paths_.size() - 1});
   return {};
 }
 

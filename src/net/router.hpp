@@ -28,8 +28,7 @@ using Handler = std::function<boost::asio::awaitable<Response>(Request&)>;
 // Looks at a request's header block before any of its body is read and before a "100 Continue"
 // is sent. A response refuses the request: it is sent and the connection closes with the body
 // unread. nullopt lets the request go on. Runs on the I/O thread: it must be quick.
-using HeaderCheck =
-    std::function<std::optional<Response>(const http::request_header<>& head)>;
+using HeaderCheck = std::function<std::optional<Response>(const http::request_header<>& head)>;
 
 struct RouteOptions {
   // Largest request body the route accepts; nullopt accepts any size.

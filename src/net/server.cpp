@@ -28,9 +28,9 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using boost::system::error_code;
 using detail::Admission;
+using detail::ConnectionExecutor;
 using detail::LiveConnection;
 using detail::ServerState;
-using detail::ConnectionExecutor;
 
 std::string listenContext(std::string_view host, std::uint16_t port) {
   return "listen tcp " + std::string(host) + ":" + std::to_string(port);
@@ -134,8 +134,8 @@ class Streak {
   }
   void End() {
     if (count_ > 1) {
-      state_.ReportError(Error("http: " + what_ + " ended after " + std::to_string(count_) +
-                               " time(s)"));
+      state_.ReportError(
+          Error("http: " + what_ + " ended after " + std::to_string(count_) + " time(s)"));
     }
     count_ = 0;
   }
@@ -207,7 +207,8 @@ struct Server::Impl {
   static std::vector<std::unique_ptr<asio::io_context>> makeContexts(std::size_t threads) {
     if (threads == 0) threads = usableCpus();
     std::vector<std::unique_ptr<asio::io_context>> contexts;
-    for (std::size_t i = 0; i < threads; ++i) contexts.push_back(std::make_unique<asio::io_context>(1));
+    for (std::size_t i = 0; i < threads; ++i)
+      contexts.push_back(std::make_unique<asio::io_context>(1));
     return contexts;
   }
 

@@ -38,7 +38,8 @@ Result<RegisterResponse> DecodeRegisterResponse(std::string_view body) {
   if (parsed->is_null()) return out;
   if (!parsed->is_object()) return Fail("registration response is not a JSON object");
   const auto& obj = parsed->get_object();
-  if (const auto* instance = json::Find(obj, "instance"); instance != nullptr && !instance->is_null()) {
+  if (const auto* instance = json::Find(obj, "instance");
+      instance != nullptr && !instance->is_null()) {
     if (!instance->is_object()) return Fail("field instance: not a JSON object");
     if (auto s = json::ReadString(instance->get_object(), "id", out.InstanceId); !s) {
       return Fail(s.error());

@@ -28,9 +28,9 @@ Status EnsureRegistered(config::Config& cfg, const crypto::Manager& keys,
   net::HttpClient client(clientOptions);
 
   // The base URL is used as it is: a trailing "/" gives a path starting with "//".
-  auto reply = client.Do(net::ClientRequest("POST", cfg.Backend.URL + "/v1/zeve/register",
-                                            {{"Content-Type", "application/json"}},
-                                            std::move(body)));
+  auto reply =
+      client.Do(net::ClientRequest("POST", cfg.Backend.URL + "/v1/zeve/register",
+                                   {{"Content-Type", "application/json"}}, std::move(body)));
   if (!reply) return Fail("failed to register", reply.error());
   if (reply->status < 200 || reply->status > 299) {
     return Fail("registration failed: status " + std::to_string(reply->status));

@@ -11,8 +11,8 @@
 namespace zeve::routes {
 namespace {
 
-using edge_api::EdgeService;
 using bridge::BridgeService;
+using edge_api::EdgeService;
 
 template <typename Service>
 struct RouteEntry {

@@ -110,7 +110,8 @@ Finding ProbeDiskSpace(const std::string& path) {
   }
   std::uint64_t free = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
   std::string text = gibText(free) + " free at " + at.string();
-  if (free < kMinFreeBytes) return Finding::Failure(kSubject, text + "; the store needs room to write");
+  if (free < kMinFreeBytes)
+    return Finding::Failure(kSubject, text + "; the store needs room to write");
   if (free < kLowFreeBytes) return Finding::Warning(kSubject, text + "; little room for the store");
   return Finding::Ok(kSubject, text);
 }

@@ -2,10 +2,10 @@
 // disk space where the store lives.
 #pragma once
 
+#include <sys/types.h>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 
 #include "selfcheck/finding.hpp"
 

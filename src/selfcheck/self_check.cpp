@@ -45,8 +45,9 @@ Finding checkState(const config::Config& cfg) {
   if (!cfg.Instance.Id.empty() && !cfg.Instance.ApiToken().empty()) {
     return Finding::Ok(kSubject, "registered as instance " + cfg.Instance.Id + " (" + path + ")");
   }
-  return Finding::Ok(kSubject, "not registered yet; the first start registers with the "
-                               "registration code");
+  return Finding::Ok(kSubject,
+                     "not registered yet; the first start registers with the "
+                     "registration code");
 }
 
 Finding checkBackend(const config::Config& cfg) {
@@ -55,15 +56,17 @@ Finding checkBackend(const config::Config& cfg) {
   options.timeout = std::chrono::seconds(5);
   options.verifyTls = cfg.Backend.TLSVerify;
   auto r = net::HttpClient(options).Do(net::ClientRequest("GET", cfg.Backend.URL + "/"));
-  if (!r) return Finding::Failure(kSubject, cfg.Backend.URL + " does not answer: " + r.error().message());
+  if (!r)
+    return Finding::Failure(kSubject, cfg.Backend.URL + " does not answer: " + r.error().message());
   return Finding::Ok(kSubject, cfg.Backend.URL + " answers");
 }
 
 Finding checkUpdateKey(const config::Config& cfg) {
   constexpr const char* kSubject = "self-update";
   if (cfg.Security.UpdatePublicKey.empty()) {
-    return Finding::Warning(kSubject, "no release-signing key is built in; the node does not "
-                                      "update itself");
+    return Finding::Warning(kSubject,
+                            "no release-signing key is built in; the node does not "
+                            "update itself");
   }
   return Finding::Ok(kSubject, "a release-signing key is built in");
 }

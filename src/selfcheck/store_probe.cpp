@@ -18,7 +18,6 @@ std::string sizeText(std::uintmax_t bytes) {
   return std::to_string(bytes / kMiB) + " MiB";
 }
 
-
 }  // namespace
 
 std::optional<pid_t> StoreLockHolder(const std::string& path) {
@@ -44,7 +43,8 @@ Finding ProbeStore(const std::string& path) {
   }
   if (auto holder = StoreLockHolder(path)) {
     return Finding::Ok(kSubject, path + " is in use by a running node (process " +
-                                     std::to_string(*holder) + "), " + sizeText(files::DirectorySize(path)));
+                                     std::to_string(*holder) + "), " +
+                                     sizeText(files::DirectorySize(path)));
   }
   if (auto opened = db::CheckStoreOpens(path); !opened) {
     return Finding::Failure(kSubject, path + " does not open: " + opened.error().message());

@@ -2,9 +2,9 @@
 // read-only to see that it is readable.
 #pragma once
 
+#include <sys/types.h>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 
 #include "selfcheck/finding.hpp"
 

@@ -30,8 +30,8 @@ std::string StatusJSON(const StatusSources& s) {
 
   w.Key("node").BeginObject();
   w.Member("version", s.version);
-  w.Member("startedAt", static_cast<std::int64_t>(
-                            std::chrono::system_clock::to_time_t(s.startedAt)));
+  w.Member("startedAt",
+           static_cast<std::int64_t>(std::chrono::system_clock::to_time_t(s.startedAt)));
   if (s.config != nullptr) {
     const config::Config& c = *s.config;
     w.Member("instanceId", c.Instance.Id);

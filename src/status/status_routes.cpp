@@ -49,21 +49,21 @@ Result<net::Router> NewStatusRouter(StatusSources sources) {
       co_return produce();
     };
   };
-  if (auto s = router.Handle(std::string(kPagePath), get([] {
-        return answer("text/html; charset=utf-8", std::string(StatusPageHTML()));
-      }));
+  if (auto s = router.Handle(
+          std::string(kPagePath),
+          get([] { return answer("text/html; charset=utf-8", std::string(StatusPageHTML())); }));
       !s) {
     return Fail(s.error());
   }
   if (auto s = router.Handle(std::string(kMetricsPath), get([shared] {
-        return answer(metrics::kTextContentType, MetricsText(*shared));
-      }));
+                               return answer(metrics::kTextContentType, MetricsText(*shared));
+                             }));
       !s) {
     return Fail(s.error());
   }
   if (auto s = router.Handle(std::string(kStatusPath), get([shared] {
-        return answer("application/json", StatusJSON(*shared));
-      }));
+                               return answer("application/json", StatusJSON(*shared));
+                             }));
       !s) {
     return Fail(s.error());
   }

@@ -3,11 +3,11 @@
 // crash in the middle of a save. Errors read like "open ./x.yaml: no such file or directory".
 #pragma once
 
+#include <sys/types.h>
+#include <unistd.h>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
-#include <unistd.h>
 
 #include "util/error.hpp"
 

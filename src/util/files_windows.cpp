@@ -56,7 +56,8 @@ Status writeHandle(HANDLE h, std::string_view data, const std::string& path) {
   while (!data.empty()) {
     const DWORD chunk = data.size() > (1u << 30) ? (1u << 30) : static_cast<DWORD>(data.size());
     DWORD written = 0;
-    if (!::WriteFile(h, data.data(), chunk, &written, nullptr)) return Fail(windowsError("write", path));
+    if (!::WriteFile(h, data.data(), chunk, &written, nullptr))
+      return Fail(windowsError("write", path));
     data.remove_prefix(written);
   }
   return {};
@@ -70,7 +71,8 @@ int OpenForReading(const std::string& path) {
 
 int OpenForAppend(const std::string& path, mode_t) {
   return ::_wopen(windows::Widen(path).c_str(),
-                  _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+                  _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT,
+                  _S_IREAD | _S_IWRITE);
 }
 
 int MakeDirectory(const std::string& path, mode_t mode) {
@@ -104,7 +106,8 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
   const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
   char suffix[16];
   std::snprintf(suffix, sizeof suffix, "%08x", static_cast<unsigned>(std::random_device{}()));
-  const std::string tmp = (dir == "/" ? std::string("/") : dir + "/") + "." + base + ".tmp-" + suffix;
+  const std::string tmp =
+      (dir == "/" ? std::string("/") : dir + "/") + "." + base + ".tmp-" + suffix;
   const std::wstring wideTmp = windows::Widen(tmp);
 
   HandleGuard file(createForWriting(wideTmp, CREATE_NEW, mode));
@@ -125,8 +128,8 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
   if (!file.Close()) return fail(windowsError("close", tmp));
   if (!MoveFileExW(wideTmp.c_str(), windows::Widen(path).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return fail(Error("rename " + tmp + " " + path + ": " +
-                      SystemText(windows::ErrnoOf(GetLastError()))));
+    return fail(
+        Error("rename " + tmp + " " + path + ": " + SystemText(windows::ErrnoOf(GetLastError()))));
   }
   return {};
 }

@@ -11,9 +11,9 @@ namespace zeve::json {
 namespace {
 
 std::unexpected<Error> typeError(std::string_view name, std::string_view want) {
-  return Fail("json: cannot unmarshal into field " + std::string(name) + " of type " +
-                  std::string(want),
-              std::string(errc::kInvalid));
+  return Fail(
+      "json: cannot unmarshal into field " + std::string(name) + " of type " + std::string(want),
+      std::string(errc::kInvalid));
 }
 
 const boost::json::value* present(const boost::json::object& obj, std::string_view name) {
@@ -46,7 +46,8 @@ const boost::json::value* Find(const boost::json::object& obj, std::string_view 
 
 std::optional<int64_t> AsInt(const boost::json::value& v) {
   if (v.is_int64()) return v.get_int64();
-  if (v.is_uint64() && v.get_uint64() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+  if (v.is_uint64() &&
+      v.get_uint64() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
     return static_cast<int64_t>(v.get_uint64());
   }
   return std::nullopt;

@@ -72,13 +72,27 @@ void AppendString(std::string& out, std::string_view s) {
     const unsigned char c = static_cast<unsigned char>(*p);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\b': out += "\\b"; break;
-        case '\f': out += "\\f"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
         default:
           out += "\\u00";
           out.push_back(kHex[c >> 4]);
@@ -248,12 +262,18 @@ Writer& Writer::Raw(std::string_view json) {
 
 Writer& Writer::Value(const boost::json::value& v) {
   switch (v.kind()) {
-    case boost::json::kind::null: return Null();
-    case boost::json::kind::bool_: return Bool(v.get_bool());
-    case boost::json::kind::int64: return Int(v.get_int64());
-    case boost::json::kind::uint64: return Uint(v.get_uint64());
-    case boost::json::kind::double_: return Double(v.get_double());
-    case boost::json::kind::string: return String(v.get_string());
+    case boost::json::kind::null:
+      return Null();
+    case boost::json::kind::bool_:
+      return Bool(v.get_bool());
+    case boost::json::kind::int64:
+      return Int(v.get_int64());
+    case boost::json::kind::uint64:
+      return Uint(v.get_uint64());
+    case boost::json::kind::double_:
+      return Double(v.get_double());
+    case boost::json::kind::string:
+      return String(v.get_string());
     case boost::json::kind::array:
       BeginArray();
       for (const auto& e : v.get_array()) Value(e);

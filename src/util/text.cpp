@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <cstdlib>
 #include "util/rune_case.hpp"
 #include "util/utf8.hpp"
-#include <cstdlib>
 
 namespace zeve::text {
 namespace {
@@ -25,8 +25,19 @@ char32_t decodeRune(std::string_view s, size_t i, size_t& width) {
 
 bool isSpace(char32_t r) {
   switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F:
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
     case 0x3000:
       return true;
     default:

@@ -182,8 +182,8 @@ Time Time::AddNanos(int64_t delta) const {
 }
 
 int64_t SubNanos(const Time& a, const Time& b) {
-  __int128 d = static_cast<__int128>(a.unixSeconds - b.unixSeconds) * kNanosPerSecond +
-               (a.nanos - b.nanos);
+  __int128 d =
+      static_cast<__int128>(a.unixSeconds - b.unixSeconds) * kNanosPerSecond + (a.nanos - b.nanos);
   if (d > std::numeric_limits<int64_t>::max()) return std::numeric_limits<int64_t>::max();
   if (d < std::numeric_limits<int64_t>::min()) return std::numeric_limits<int64_t>::min();
   return static_cast<int64_t>(d);

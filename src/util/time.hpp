@@ -18,7 +18,7 @@ struct Time {
   int32_t nanos = 0;                   // 0..999,999,999
   int32_t offsetSeconds = 0;           // zone offset east of UTC carried for formatting
 
-  static Time Now();                   // current instant with the local zone offset
+  static Time Now();  // current instant with the local zone offset
   static Time NowUTC();
   static Time FromUnixNanos(int64_t nanos, int32_t offsetSeconds = 0);
 

@@ -5,10 +5,10 @@
 #include <utility>
 
 #include "config/instance_state.hpp"
+#include "metrics/node_metrics.hpp"
 #include "util/console.hpp"
 #include "workers/diagnosis.hpp"
 #include "workers/heartbeat_messages.hpp"
-#include "metrics/node_metrics.hpp"
 
 namespace zeve::workers {
 namespace {
@@ -54,7 +54,9 @@ HeartbeatWorker::SteadyTime HeartbeatWorker::steadyNow() const {
   return options_.steadyNow ? options_.steadyNow() : std::chrono::steady_clock::now();
 }
 
-Time HeartbeatWorker::wallNow() const { return options_.wallNow ? options_.wallNow() : Time::Now(); }
+Time HeartbeatWorker::wallNow() const {
+  return options_.wallNow ? options_.wallNow() : Time::Now();
+}
 
 void HeartbeatWorker::consoleLog(std::string_view line) const {
   if (options_.consoleLog) {

@@ -74,7 +74,7 @@ class HeartbeatWorker {
   int64_t rotateEveryHours_ = 0;
   bool rotatedOnce_ = false;
   std::optional<SteadyTime> lastRotateAt_;  // unset: no periodic rotation
-  bool tokensUnsaved_ = false;  // the pair in use is not in the state file yet
+  bool tokensUnsaved_ = false;              // the pair in use is not in the state file yet
   logs::Logger& logger_;
   HeartbeatOptions options_;
 };

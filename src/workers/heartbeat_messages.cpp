@@ -2,9 +2,9 @@
 
 #include <boost/json/object.hpp>
 
-#include "util/text.hpp"
 #include "util/json_reader.hpp"
 #include "util/json_writer.hpp"
+#include "util/text.hpp"
 
 namespace zeve::workers {
 

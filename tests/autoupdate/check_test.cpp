@@ -20,7 +20,9 @@ class UpdateCheck : public ::testing::Test {
     hooks.printLine = lines.sink();
     hooks.exitProcess = [this](int status) { exits.push_back(status); };
     hooks.stopServices = [this] { ++stops; };
-    hooks.executablePath = []() -> Result<std::string> { return Fail("no executable in this test"); };
+    hooks.executablePath = []() -> Result<std::string> {
+      return Fail("no executable in this test");
+    };
     return NewUpdater(std::move(backend), "1.0.0", key.raw(), kCheckInterval, transport, hooks);
   }
 
@@ -35,9 +37,10 @@ class UpdateCheck : public ::testing::Test {
 #if defined(__linux__) && defined(__x86_64__)
 TEST_F(UpdateCheck, AsksForThisBuildsPlatformWithTheBaseURLAsGiven) {
   makeUpdater("http://backend.test/")->checkForUpdates();
-  EXPECT_EQ(transport->requests(),
-            std::vector<std::string>{
-                "http://backend.test//v1/zeve/updates/check?platform=linux&arch=amd64&current=1.0.0"});
+  EXPECT_EQ(
+      transport->requests(),
+      std::vector<std::string>{
+          "http://backend.test//v1/zeve/updates/check?platform=linux&arch=amd64&current=1.0.0"});
 }
 #endif
 
@@ -51,17 +54,22 @@ TEST_F(UpdateCheck, PrintsTheOutcome) {
     std::vector<std::string> printed;  // after "Checking for updates..."
   } cases[] = {
       {"no update", Response{204, ""}, {"[AutoUpdate] Up to date"}},
-      {"same version", Response{200, R"({"version":"1.0.0","mandatory":true})"},
+      {"same version",
+       Response{200, R"({"version":"1.0.0","mandatory":true})"},
        {"[AutoUpdate] No update available"}},
-      {"older optional release", Response{200, optionalRelease},
+      {"older optional release",
+       Response{200, optionalRelease},
        {"[AutoUpdate] New version: 1.0.0 -> 0.9.0", "[AutoUpdate] Notes: older build",
         "[AutoUpdate] Optional update available"}},
       {"server error", Response{500, "{}"}, {"[AutoUpdate] Error: unexpected status code: 500"}},
-      {"no reply", std::unexpected(Error("dial tcp: connection refused")),
+      {"no reply",
+       std::unexpected(Error("dial tcp: connection refused")),
        {"[AutoUpdate] Error: dial tcp: connection refused"}},
-      {"bad release date", Response{200, R"({"version":"2.0.0","releaseDate":"yesterday"})"},
+      {"bad release date",
+       Response{200, R"({"version":"2.0.0","releaseDate":"yesterday"})"},
        {"[AutoUpdate] Error: parsing time \"yesterday\" as RFC 3339: invalid releaseDate"}},
-      {"mandatory of wrong type", Response{200, R"({"version":"2.0.0","mandatory":"yes"})"},
+      {"mandatory of wrong type",
+       Response{200, R"({"version":"2.0.0","mandatory":"yes"})"},
        {"[AutoUpdate] Error: json: cannot unmarshal into field mandatory of type bool"}},
   };
   for (auto& c : cases) {
@@ -92,13 +100,15 @@ TEST_F(UpdateCheck, MalformedReplyIsAnError) {
 }
 
 TEST_F(UpdateCheck, OptionalReleaseIsAnnouncedAtEveryCheckAndNeverFetched) {
-  transport->set(kCheckURL, Response{200, R"({"version":"2.0.0","downloadUrl":"http://dl.test/zeve",)"
-                                          R"("mandatory":false,"notes":"n"})"});
+  transport->set(kCheckURL,
+                 Response{200, R"({"version":"2.0.0","downloadUrl":"http://dl.test/zeve",)"
+                               R"("mandatory":false,"notes":"n"})"});
   auto updater = makeUpdater();
   updater->checkForUpdates();
   updater->checkForUpdates();
   auto printed = lines.get();
-  EXPECT_EQ(std::count(printed.begin(), printed.end(), "[AutoUpdate] Optional update available"), 2);
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), "[AutoUpdate] Optional update available"),
+            2);
   EXPECT_EQ(transport->requests(), (std::vector<std::string>{kCheckURL, kCheckURL}));
   EXPECT_EQ(stops, 0);
 }

@@ -1,9 +1,9 @@
 // Installing a mandatory release against a fake backend, with a stand-in executable (a shell
 // script) in a temporary directory: download beside it, checks, replacement, restart.
 #include <fcntl.h>
-#include <cerrno>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -120,7 +120,8 @@ TEST_F(Install, MandatoryReleaseReplacesTheExecutableAndStartsIt) {
                              "[AutoUpdate] Mandatory update, installing...",
                          }));
   EXPECT_EQ(ReadWholeFile(executable), kNewProgram);
-  EXPECT_EQ(filesIn(installDir.path()), std::vector<std::string>{"zeve"});  // no backup, no download
+  EXPECT_EQ(filesIn(installDir.path()),
+            std::vector<std::string>{"zeve"});  // no backup, no download
   EXPECT_EQ(stops, 1);
   EXPECT_FALSE(childBeforeStop);
   EXPECT_EQ(exits, std::vector<int>{0});
@@ -139,7 +140,8 @@ TEST_F(Install, RefusedReleaseLeavesTheExecutableAndDeletesTheDownload) {
   const std::string body = kNewProgram;
   TestKey otherKey;
   std::string upperChecksum = sha256Hex(body);
-  for (char& ch : upperChecksum) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  for (char& ch : upperChecksum)
+    ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   struct Case {
     std::string name;
     std::optional<std::string> checksum;
@@ -215,8 +217,8 @@ TEST_F(Install, CommandThatCannotBeFoundLeavesTheNodeRunning) {
   offer(kNewProgram);
   updater()->checkForUpdates();
 
-  EXPECT_EQ(lastLine(), "[AutoUpdate] Update failed: exec " + commandLine[0] +
-                            ": no such file or directory");
+  EXPECT_EQ(lastLine(),
+            "[AutoUpdate] Update failed: exec " + commandLine[0] + ": no such file or directory");
   EXPECT_EQ(ReadWholeFile(executable), kNewProgram);  // in place for the next start
   EXPECT_EQ(stops, 0);
   EXPECT_TRUE(exits.empty());

@@ -11,11 +11,11 @@
 namespace zeve::autoupdate {
 namespace {
 
+using std::chrono::hours;
+using std::chrono::minutes;
 using testing::FakeTransport;
 using testing::Lines;
 using testing::TestKey;
-using std::chrono::hours;
-using std::chrono::minutes;
 
 UpdaterHooks quietHooks(Lines& lines) {
   UpdaterHooks hooks;
@@ -88,9 +88,15 @@ TEST(StartUpdater, StartsOnlyWithAutoUpdateAndAValidKey) {
   } cases[] = {
       {"auto-update off", false, ed25519.publicPem(), false, {}},
       {"no key", true, "", false, {}},
-      {"key not PEM", true, "not a key", false,
+      {"key not PEM",
+       true,
+       "not a key",
+       false,
        {"[AutoUpdate] Invalid public key: invalid PEM public key"}},
-      {"key of another algorithm", true, ec.publicPem(), false,
+      {"key of another algorithm",
+       true,
+       ec.publicPem(),
+       false,
        {"[AutoUpdate] Invalid public key: not an Ed25519 public key"}},
       {"valid key", true, ed25519.publicPem(), true, {"[AutoUpdate] Checking for updates..."}},
   };

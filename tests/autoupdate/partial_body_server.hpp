@@ -65,7 +65,8 @@ class PartialBodyServer {
     }
     const std::string reply =
         "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-        "Content-Length: 1048576\r\n\r\n" + std::string(1024, 'x');
+        "Content-Length: 1048576\r\n\r\n" +
+        std::string(1024, 'x');
     (void)!::write(conn, reply.data(), reply.size());
     while (waitReadable(conn)) {
       if (::read(conn, buffer, sizeof buffer) <= 0) break;

@@ -34,40 +34,45 @@ ReleaseServer::ReleaseServer() {
     for (const auto& field : req.message) s.headerNames.emplace_back(field.name_string());
     record(std::move(s));
   };
-  (void)router.Handle(std::string(kCheckPath), [this, seen](net::Request& req) -> asio::awaitable<net::Response> {
-    seen(req);
-    CannedReply canned;
-    {
-      std::lock_guard lock(mu_);
-      canned = check_;
-    }
-    co_return reply(canned);
-  });
-  (void)router.Handle(std::string(kReleasePath), [this, seen](net::Request& req) -> asio::awaitable<net::Response> {
-    seen(req);
-    CannedReply canned;
-    {
-      std::lock_guard lock(mu_);
-      canned = release_;
-    }
-    co_return reply(canned);
-  });
-  (void)router.Handle(std::string(kMovedPath), [seen](net::Request& req) -> asio::awaitable<net::Response> {
-    seen(req);
-    co_return redirectTo(std::string(kReleasePath));
-  });
-  (void)router.Handle(std::string(kHopsPath), [seen](net::Request& req) -> asio::awaitable<net::Response> {
-    seen(req);
-    int n = req.rawQuery.starts_with("n=") ? std::stoi(req.rawQuery.substr(2)) : 0;
-    if (n <= 0) co_return net::MakeResponse(http::status::ok, "text/plain", "arrived");
-    co_return redirectTo(std::string(kHopsPath) + "?n=" + std::to_string(n - 1));
-  });
-  (void)router.Handle(std::string(kHangPath), [seen](net::Request& req) -> asio::awaitable<net::Response> {
-    seen(req);
-    asio::steady_timer timer(req.executor, std::chrono::hours(1));
-    co_await timer.async_wait(asio::use_awaitable);
-    co_return net::MakeResponse(http::status::ok, "text/plain", "late");
-  });
+  (void)router.Handle(std::string(kCheckPath),
+                      [this, seen](net::Request& req) -> asio::awaitable<net::Response> {
+                        seen(req);
+                        CannedReply canned;
+                        {
+                          std::lock_guard lock(mu_);
+                          canned = check_;
+                        }
+                        co_return reply(canned);
+                      });
+  (void)router.Handle(std::string(kReleasePath),
+                      [this, seen](net::Request& req) -> asio::awaitable<net::Response> {
+                        seen(req);
+                        CannedReply canned;
+                        {
+                          std::lock_guard lock(mu_);
+                          canned = release_;
+                        }
+                        co_return reply(canned);
+                      });
+  (void)router.Handle(std::string(kMovedPath),
+                      [seen](net::Request& req) -> asio::awaitable<net::Response> {
+                        seen(req);
+                        co_return redirectTo(std::string(kReleasePath));
+                      });
+  (void)router.Handle(
+      std::string(kHopsPath), [seen](net::Request& req) -> asio::awaitable<net::Response> {
+        seen(req);
+        int n = req.rawQuery.starts_with("n=") ? std::stoi(req.rawQuery.substr(2)) : 0;
+        if (n <= 0) co_return net::MakeResponse(http::status::ok, "text/plain", "arrived");
+        co_return redirectTo(std::string(kHopsPath) + "?n=" + std::to_string(n - 1));
+      });
+  (void)router.Handle(std::string(kHangPath),
+                      [seen](net::Request& req) -> asio::awaitable<net::Response> {
+                        seen(req);
+                        asio::steady_timer timer(req.executor, std::chrono::hours(1));
+                        co_await timer.async_wait(asio::use_awaitable);
+                        co_return net::MakeResponse(http::status::ok, "text/plain", "late");
+                      });
 
   net::ServerOptions options;
   options.threads = 2;

@@ -45,7 +45,9 @@ class ReleaseServer {
   std::uint16_t port() const { return server_->Port(); }
   // "http://127.0.0.1:<port>"
   std::string baseURL() const;
-  std::string url(std::string_view pathAndQuery) const { return baseURL() + std::string(pathAndQuery); }
+  std::string url(std::string_view pathAndQuery) const {
+    return baseURL() + std::string(pathAndQuery);
+  }
 
   // What the update check answers (default: 204) and the release file served at kReleasePath
   // (default: 404).

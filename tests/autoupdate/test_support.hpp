@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "crypto/ed25519.hpp"
 #include "autoupdate/transport.hpp"
 #include "autoupdate/updater.hpp"
+#include "crypto/ed25519.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zeve::autoupdate::testing {

@@ -97,7 +97,8 @@ TEST(HttpTransport, GoesThroughTheEnvironmentsProxy) {
 }
 
 TEST(HttpTransport, NoReplyIsAnError) {
-  const std::string target = "http://127.0.0.1:" + std::to_string(linktest::ClosedPort()) + "/releases/x";
+  const std::string target =
+      "http://127.0.0.1:" + std::to_string(linktest::ClosedPort()) + "/releases/x";
   auto refused = HttpTransport().Get(target, {});
   ASSERT_FALSE(refused) << "status " << refused->status;
   EXPECT_NE(refused.error().message().find(target), std::string::npos) << refused.error().message();

@@ -138,12 +138,15 @@ TEST_F(UpdateOverHttp, EachCheckAnswerPrintsItsOutcome) {
     std::vector<std::string> after;  // lines after "[AutoUpdate] Checking for updates..."
   } cases[] = {
       {"no update", {204, "", ""}, {"[AutoUpdate] Up to date"}},
-      {"same version", {200, updateInfoJson(sameVersion), "application/json"},
+      {"same version",
+       {200, updateInfoJson(sameVersion), "application/json"},
        {"[AutoUpdate] No update available"}},
-      {"optional release", {200, updateInfoJson(optional), "application/json"},
+      {"optional release",
+       {200, updateInfoJson(optional), "application/json"},
        {"[AutoUpdate] New version: 1.0.0 -> 1.1.0", "[AutoUpdate] Notes: faster log writes",
         "[AutoUpdate] Optional update available"}},
-      {"backend failure", {500, "oops\n", "text/plain"},
+      {"backend failure",
+       {500, "oops\n", "text/plain"},
        {"[AutoUpdate] Error: unexpected status code: 500"}},
   };
   for (const Case& c : cases) {
@@ -169,9 +172,9 @@ TEST_F(UpdateOverHttp, EachCheckAnswerPrintsItsOutcome) {
   EXPECT_FALSE(downloaded());
   EXPECT_EQ(ReadWholeFile(executable), kOldProgram);
   EXPECT_TRUE(exits.empty());
-  const std::string checkTarget = std::string(ReleaseServer::kCheckPath) + "?platform=" +
-                                  std::string(operatingSystemName()) + "&arch=" +
-                                  std::string(architectureName()) + "&current=1.0.0";
+  const std::string checkTarget = std::string(ReleaseServer::kCheckPath) +
+                                  "?platform=" + std::string(operatingSystemName()) +
+                                  "&arch=" + std::string(architectureName()) + "&current=1.0.0";
   for (const auto& r : server.requests()) EXPECT_EQ(r.target, checkTarget);
 }
 

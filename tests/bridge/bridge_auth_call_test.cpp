@@ -15,15 +15,18 @@ TEST(BridgeAuthRequest, BuildsTheValidationCall) {
   const Case cases[] = {
       {"http://backend:4000", "srv", "http://backend:4000/v1/bridge/ingest-url?serverId=srv"},
       {"  https://b.example/  ", "srv", "https://b.example/v1/bridge/ingest-url?serverId=srv"},
-      {"https://b.example/api///", "srv", "https://b.example/api/v1/bridge/ingest-url?serverId=srv"},
+      {"https://b.example/api///", "srv",
+       "https://b.example/api/v1/bridge/ingest-url?serverId=srv"},
       // The base query stays (sorted), an old serverId is replaced, the fragment dropped.
       {"https://b.example/api//?z=1&a=2&serverId=old#frag", "srv",
        "https://b.example/api/v1/bridge/ingest-url?a=2&serverId=srv&z=1"},
       // Query values are decoded ("+" is a blank) and form-encoded again.
-      {"http://b/?q=a+b&r=x%2By&flag", "srv", "http://b/v1/bridge/ingest-url?flag=&q=a+b&r=x%2By&serverId=srv"},
+      {"http://b/?q=a+b&r=x%2By&flag", "srv",
+       "http://b/v1/bridge/ingest-url?flag=&q=a+b&r=x%2By&serverId=srv"},
       // Repeated keys keep their order.
       {"http://b/?k=2&k=1", "srv", "http://b/v1/bridge/ingest-url?k=2&k=1&serverId=srv"},
-      {"HTTP://b", "gmod-a b&c=d/\xc3\xa9~", "HTTP://b/v1/bridge/ingest-url?serverId=gmod-a+b%26c%3Dd%2F%C3%A9~"},
+      {"HTTP://b", "gmod-a b&c=d/\xc3\xa9~",
+       "HTTP://b/v1/bridge/ingest-url?serverId=gmod-a+b%26c%3Dd%2F%C3%A9~"},
       // The server id goes out as given; trimming is the caller's business.
       {"http://b", " srv", "http://b/v1/bridge/ingest-url?serverId=+srv"},
   };

@@ -1,12 +1,12 @@
 // The key validator against a scripted backend: caching, expiry, the stale fallback, the sweep.
 #include "bridge/auth.hpp"
 
+#include <gtest/gtest.h>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/url/parse.hpp>
-#include <gtest/gtest.h>
 
 #include <cctype>
 #include <stdexcept>
@@ -26,7 +26,7 @@ struct ScriptedBackend {
   enum class Mode { kConfirm, kOtherCase, kReject, kStatus500, kDown, kThrow };
   Mode mode = Mode::kConfirm;
   std::vector<BridgeAuthRequest> seen;
-  int yieldsBeforeReply = 0;        // lets other coroutines run while a call is in flight
+  int yieldsBeforeReply = 0;         // lets other coroutines run while a call is in flight
   std::function<void()> duringCall;  // runs while the call is in flight
 
   boost::asio::awaitable<Result<BridgeAuthReply>> Handle(BridgeAuthRequest request) {
@@ -55,7 +55,8 @@ struct ScriptedBackend {
       if (p.key == "serverId") serverId = p.value;
     }
     if (mode == Mode::kOtherCase) {
-      for (char& ch : serverId) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+      for (char& ch : serverId)
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
     }
     co_return BridgeAuthReply{200, R"({"ok":true,"serverId":")" + serverId + R"("})"};
   }
@@ -83,7 +84,8 @@ class BridgeAuthTest : public ::testing::Test {
   }
 
   Result<bool> Validate(std::string serverId, std::string apiKey) {
-    return testing::RunToCompletion(ctx, validator->Validate(std::move(serverId), std::move(apiKey)));
+    return testing::RunToCompletion(ctx,
+                                    validator->Validate(std::move(serverId), std::move(apiKey)));
   }
   size_t Calls() const { return backend.seen.size(); }
 
@@ -163,8 +165,7 @@ TEST_F(BridgeAuthTest, BackendUrlIsReadOnEveryCall) {
   backendUrl = "https://elsewhere.test/base/";
   ASSERT_EQ(Show(Validate("srv2", "key")), "true");
   ASSERT_EQ(Calls(), 2u);
-  EXPECT_EQ(backend.seen[1].url,
-            "https://elsewhere.test/base/v1/bridge/ingest-url?serverId=srv2");
+  EXPECT_EQ(backend.seen[1].url, "https://elsewhere.test/base/v1/bridge/ingest-url?serverId=srv2");
 }
 
 TEST_F(BridgeAuthTest, OutcomesOfBackendReplies) {
@@ -233,8 +234,8 @@ TEST_F(BridgeAuthTest, StaleFallbackNeedsExactlyOne) {
     const char* value;
     bool enabled;
   };
-  const Case cases[] = {{"1", true},    {" 1\n", true}, {"true", false}, {"yes", false},
-                        {"2", false},   {"01", false},  {"", false}};
+  const Case cases[] = {{"1", true},  {" 1\n", true}, {"true", false}, {"yes", false},
+                        {"2", false}, {"01", false},  {"", false}};
   for (const auto& c : cases) {
     SetUp();
     env.Set("ZEVE_BRIDGE_ALLOW_STALE_AUTH", c.value);
@@ -296,24 +297,24 @@ TEST(BridgeAuthSettings, MaximumStaleAge) {
     std::chrono::nanoseconds want;
   };
   const Case cases[] = {
-      {nullptr, nullptr, 24h},
-      {"", "", 24h},
-      {"90", nullptr, 90s},
-      {" 30 ", "5", 30s},
-      {"abc", "2", 2h},
-      {"10m", nullptr, 10ms},  // "10m" + "s"
-      {nullptr, "-3", 0ns},
-      {"-5", "2", 0ns},        // a readable seconds value wins, clamped
-      {nullptr, "1.5", 90min},
-      {"0", "2", 0ns},
-      {"1h", "3", 3h},         // "1hs" does not read
-      {nullptr, "x", 24h},
-      {nullptr, "9999999999", 24h},  // out of range: not a duration
+      {nullptr, nullptr, 24h}, {"", "", 24h},
+      {"90", nullptr, 90s},    {" 30 ", "5", 30s},
+      {"abc", "2", 2h},        {"10m", nullptr, 10ms},  // "10m" + "s"
+      {nullptr, "-3", 0ns},    {"-5", "2", 0ns},        // a readable seconds value wins, clamped
+      {nullptr, "1.5", 90min}, {"0", "2", 0ns},
+      {"1h", "3", 3h},                                        // "1hs" does not read
+      {nullptr, "x", 24h},     {nullptr, "9999999999", 24h},  // out of range: not a duration
   };
   for (const auto& c : cases) {
     ScopedEnv env;
-    if (c.seconds) env.Set("ZEVE_BRIDGE_MAX_STALE_SEC", c.seconds); else env.Unset("ZEVE_BRIDGE_MAX_STALE_SEC");
-    if (c.hours) env.Set("ZEVE_BRIDGE_MAX_STALE_HOURS", c.hours); else env.Unset("ZEVE_BRIDGE_MAX_STALE_HOURS");
+    if (c.seconds)
+      env.Set("ZEVE_BRIDGE_MAX_STALE_SEC", c.seconds);
+    else
+      env.Unset("ZEVE_BRIDGE_MAX_STALE_SEC");
+    if (c.hours)
+      env.Set("ZEVE_BRIDGE_MAX_STALE_HOURS", c.hours);
+    else
+      env.Unset("ZEVE_BRIDGE_MAX_STALE_HOURS");
     EXPECT_EQ(maxStaleAge().count(), c.want.count())
         << (c.seconds ? c.seconds : "<unset>") << " / " << (c.hours ? c.hours : "<unset>");
   }

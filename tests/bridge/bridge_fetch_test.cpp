@@ -5,8 +5,8 @@
 #include <atomic>
 
 #include "bridge/auth.hpp"
-#include "bridge_test_support.hpp"
 #include "bridge/service.hpp"
+#include "bridge_test_support.hpp"
 #include "net/server.hpp"
 
 namespace zeve::bridge::testing {
@@ -23,15 +23,17 @@ Backend startBackend() {
   Backend b;
   net::Router router;
   auto calls = b.calls;
-  EXPECT_TRUE(router.Handle("/v1/bridge/ingest-url", [calls](net::Request& req) -> boost::asio::awaitable<net::Response> {
-    ++*calls;
-    if (req.Header("X-API-Key") != "good") {
-      co_return net::MakeResponse(net::http::status::unauthorized, "application/json", "{}");
-    }
-    const std::string query = req.rawQuery;  // serverId=<id>
-    co_return net::MakeResponse(net::http::status::ok, "application/json",
-                                "{\"ok\":true,\"serverId\":\"" + query.substr(query.find('=') + 1) + "\"}");
-  }));
+  EXPECT_TRUE(router.Handle(
+      "/v1/bridge/ingest-url", [calls](net::Request& req) -> boost::asio::awaitable<net::Response> {
+        ++*calls;
+        if (req.Header("X-API-Key") != "good") {
+          co_return net::MakeResponse(net::http::status::unauthorized, "application/json", "{}");
+        }
+        const std::string query = req.rawQuery;  // serverId=<id>
+        co_return net::MakeResponse(
+            net::http::status::ok, "application/json",
+            "{\"ok\":true,\"serverId\":\"" + query.substr(query.find('=') + 1) + "\"}");
+      }));
   net::ServerOptions options;
   options.threads = 1;
   b.server = std::make_unique<net::Server>(std::move(router), options);

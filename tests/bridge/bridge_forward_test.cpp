@@ -4,8 +4,8 @@
 #include <thread>
 
 #include "bridge/bodies.hpp"
-#include "bridge/forward.hpp"
 #include "bridge/bridge_node.hpp"
+#include "bridge/forward.hpp"
 
 namespace zeve::bridge {
 namespace {

@@ -18,12 +18,22 @@ TEST(BridgeLogFields, EcmaScriptNumberForms) {
     const char* want;
   };
   const Case cases[] = {
-      {0, "0"},          {-0.0, "0"},        {1, "1"},
-      {-1.5, "-1.5"},    {1e6, "1000000"},   {123.456, "123.456"},
-      {1e20, "100000000000000000000"},       {1e21, "1e+21"},
-      {1.5e300, "1.5e+300"},                 {12345678901234567890.0, "12345678901234567000"},
-      {1e-6, "0.000001"}, {1.5e-6, "0.0000015"}, {1e-7, "1e-7"},
-      {-2.5e-9, "-2.5e-9"}, {0.1, "0.1"},    {5e-324, "5e-324"},
+      {0, "0"},
+      {-0.0, "0"},
+      {1, "1"},
+      {-1.5, "-1.5"},
+      {1e6, "1000000"},
+      {123.456, "123.456"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {1.5e300, "1.5e+300"},
+      {12345678901234567890.0, "12345678901234567000"},
+      {1e-6, "0.000001"},
+      {1.5e-6, "0.0000015"},
+      {1e-7, "1e-7"},
+      {-2.5e-9, "-2.5e-9"},
+      {0.1, "0.1"},
+      {5e-324, "5e-324"},
   };
   for (const auto& c : cases) EXPECT_EQ(EcmaNumberText(c.value), c.want) << c.value;
 }
@@ -102,7 +112,8 @@ TEST(BridgeLogFields, ExtraDataForms) {
       {"{}", "{}", ""},
       {R"({"b":1,"a":"x"})", "{}", R"({"a":"x","b":1})"},
       {"{}", R"({"source":"rcon"})", R"({"source":"rcon"})"},
-      {R"({"b":1,"a":"x"})", R"({"source":"rcon"})", "{\"a\":\"x\",\"b\":1}\n{\"source\":\"rcon\"}"},
+      {R"({"b":1,"a":"x"})", R"({"source":"rcon"})",
+       "{\"a\":\"x\",\"b\":1}\n{\"source\":\"rcon\"}"},
       // Numbers pass through doubles; "<>&" are escaped; nested keys are sorted too.
       {R"({"n":12345678901234567890,"f":1.50,"e":1e21,"t":1e-7,"z":-0.0,"s":"<a&b>"})", "{}",
        R"({"e":1e+21,"f":1.5,"n":12345678901234567000,"s":"\u003ca\u0026b\u003e","t":1e-7,"z":0})"},
@@ -208,10 +219,12 @@ TEST(BridgeLogFields, RecordDerivation) {
       {"addon trimmed", R"({"serverId":"s","addon":"  bridge 1.2 "})",
        with([](Want& w) { w.addon = "bridge 1.2"; })},
       {"null addon", R"({"serverId":"s","addon":null})", Want{}},
-      {"ts 0 is the epoch", R"({"serverId":"s","ts":0})",
-       with([](Want& w) { w.loggedAt = Time{0, 0, 0}; })},
-      {"ts in seconds", R"({"serverId":"s","ts":1700000000})",
-       with([](Want& w) { w.loggedAt = Time{1700000000, 0, 0}; })},
+      {"ts 0 is the epoch", R"({"serverId":"s","ts":0})", with([](Want& w) {
+         w.loggedAt = Time{0, 0, 0};
+       })},
+      {"ts in seconds", R"({"serverId":"s","ts":1700000000})", with([](Want& w) {
+         w.loggedAt = Time{1700000000, 0, 0};
+       })},
       {"ts of the zero time means now", R"({"serverId":"s","ts":-62135596800})", Want{}},
       {"null ts means now", R"({"serverId":"s","ts":null})", Want{}},
       {"keys of extra are matched exactly",

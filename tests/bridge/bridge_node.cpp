@@ -23,8 +23,8 @@ std::string queryValue(std::string_view rawQuery, std::string_view name) {
   auto params = boost::urls::parse_query(rawQuery);
   if (!params) return {};
   for (auto param : *params) {
-    if (param.key == name) return boost::urls::pct_string_view(param.value).decode(
-        boost::urls::encoding_opts(true));
+    if (param.key == name)
+      return boost::urls::pct_string_view(param.value).decode(boost::urls::encoding_opts(true));
   }
   return {};
 }
@@ -56,22 +56,23 @@ FakeBackend::FakeBackend() {
         co_return jsonReply(net::http::status::ok, w.Take());
       }));
   for (const char* path : {"/v1/bridge/heartbeat", "/v1/bridge/players/delta"}) {
-    EXPECT_TRUE(router.Handle(path, [state](net::Request& req) -> boost::asio::awaitable<net::Response> {
-      {
-        std::lock_guard lock(state->mu);
-        state->forwarded.push_back(ForwardedCall{req.path, std::string(req.Header("X-API-Key")),
-                                                 std::string(req.Header("X-Zeve-Forwarded")),
-                                                 std::string(req.Header("Content-Type")),
-                                                 req.body()});
-      }
-      state->arrived.notify_all();
-      boost::asio::steady_timer timer(req.executor);
-      while (state->holdForwards.load()) {
-        timer.expires_after(std::chrono::milliseconds(2));
-        co_await timer.async_wait(boost::asio::use_awaitable);
-      }
-      co_return jsonReply(net::http::status::ok, R"({"ok":true})");
-    }));
+    EXPECT_TRUE(
+        router.Handle(path, [state](net::Request& req) -> boost::asio::awaitable<net::Response> {
+          {
+            std::lock_guard lock(state->mu);
+            state->forwarded.push_back(ForwardedCall{req.path, std::string(req.Header("X-API-Key")),
+                                                     std::string(req.Header("X-Zeve-Forwarded")),
+                                                     std::string(req.Header("Content-Type")),
+                                                     req.body()});
+          }
+          state->arrived.notify_all();
+          boost::asio::steady_timer timer(req.executor);
+          while (state->holdForwards.load()) {
+            timer.expires_after(std::chrono::milliseconds(2));
+            co_await timer.async_wait(boost::asio::use_awaitable);
+          }
+          co_return jsonReply(net::http::status::ok, R"({"ok":true})");
+        }));
   }
   server_ = std::make_unique<net::Server>(std::move(router), serverOptions());
   auto started = server_->Start("127.0.0.1", 0);
@@ -148,8 +149,8 @@ std::string BridgeNode::BaseUrl() const {
 
 Reply BridgeNode::Call(std::string_view method, std::string_view path, std::string body,
                        const net::HeaderList& headers) const {
-  auto res = client_.Do(
-      net::ClientRequest(std::string(method), BaseUrl() + std::string(path), headers, std::move(body)));
+  auto res = client_.Do(net::ClientRequest(std::string(method), BaseUrl() + std::string(path),
+                                           headers, std::move(body)));
   if (!res) {
     ADD_FAILURE() << method << " " << path << ": " << res.error().message();
     return {};

@@ -2,8 +2,8 @@
 // (taken from a real store whose log writer is held, and from a closed store).
 #include <gtest/gtest.h>
 
-#include "bridge/replies.hpp"
 #include "bridge/bridge_node.hpp"
+#include "bridge/replies.hpp"
 #include "db/database.hpp"
 #include "db/testing.hpp"
 #include "support/temp_dir.hpp"
@@ -21,7 +21,8 @@ TEST(BridgeReplies, SuccessBodies) {
       {HeartbeatReply("srv<1>", t),
        "{\"ok\":true,\"serverId\":\"srv\\u003c1\\u003e\",\"t\":\"2024-05-01T12:00:00Z\"}\n"},
       {PlayersDeltaReply(3, 0, "srv", t),
-       "{\"joined\":3,\"left\":0,\"ok\":true,\"serverId\":\"srv\",\"t\":\"2024-05-01T12:00:00Z\"}\n"},
+       "{\"joined\":3,\"left\":0,\"ok\":true,\"serverId\":\"srv\",\"t\":\"2024-05-01T12:00:00Z\"}"
+       "\n"},
       {LogCategoriesReply("srv"), "{\"logsEnabled\":true,\"ok\":true,\"serverId\":\"srv\"}\n"},
       {LogHandOffReply(Status{}, "srv"), "{\"ok\":true,\"serverId\":\"srv\"}\n"},
   };

@@ -2,7 +2,6 @@
 // validates keys and records forwarded calls.
 #include <gtest/gtest.h>
 
-
 #include "bridge/bridge_node.hpp"
 #include "db/testing.hpp"
 #include "support/scoped_env.hpp"
@@ -90,21 +89,33 @@ TEST_F(BridgeRoutes, StepRefusals) {
       {"empty body", "POST", fixed(""), withKey, 400,
        ErrorBody("INVALID_JSON", "Invalid request body: unexpected end of JSON input")},
       {"serverId as a number", "POST", fixed(R"({"serverId":5})"), withKey, 400,
-       ErrorBody("INVALID_JSON",
-                 "Invalid request body: json: cannot unmarshal into field serverId of type string")},
+       ErrorBody(
+           "INVALID_JSON",
+           "Invalid request body: json: cannot unmarshal into field serverId of type string")},
       {"past the limit", "POST", oversized, withKey, 400,
        ErrorBody("INVALID_JSON", "Invalid request body: http: request body too large")},
       {"blank serverId", "POST", fixed(body(" \\t ")), withKey, 400,
        ErrorBody("MISSING_SERVER_ID", "serverId is required")},
       {"null body", "POST", fixed("null"), withKey, 400,
        ErrorBody("MISSING_SERVER_ID", "serverId is required")},
-      {"no key", "POST", fixed(body("srv")), {}, 401,
+      {"no key", "POST", fixed(body("srv")), {}, 401, ErrorBody("UNAUTHORIZED", "Missing API key")},
+      {"blank key",
+       "POST",
+       fixed(body("srv")),
+       {{"X-API-Key", "   "}},
+       401,
        ErrorBody("UNAUTHORIZED", "Missing API key")},
-      {"blank key", "POST", fixed(body("srv")), {{"X-API-Key", "   "}}, 401,
+      {"no key though forwarded",
+       "POST",
+       fixed(body("srv")),
+       {{"X-Zeve-Forwarded", "1"}},
+       401,
        ErrorBody("UNAUTHORIZED", "Missing API key")},
-      {"no key though forwarded", "POST", fixed(body("srv")), {{"X-Zeve-Forwarded", "1"}}, 401,
-       ErrorBody("UNAUTHORIZED", "Missing API key")},
-      {"unknown key", "POST", fixed(body("srv")), {{"X-API-Key", "other"}}, 401,
+      {"unknown key",
+       "POST",
+       fixed(body("srv")),
+       {{"X-API-Key", "other"}},
+       401,
        ErrorBody("UNAUTHORIZED", "Invalid API key")},
       {"key of another server", "POST", fixed(body("srv2")), withKey, 401,
        ErrorBody("UNAUTHORIZED", "Invalid API key")},
@@ -127,9 +138,10 @@ TEST_F(BridgeRoutes, StepRefusals) {
 
 TEST_F(BridgeRoutes, HeartbeatIsAnsweredThenForwarded) {
   const int64_t before = Time::NowUTC().unixSeconds;
-  Reply r = node().Post(kHeartbeat,
-                        R"({"serverId":"  SRV ","playerCount":0,"maxPlayers":null,"mapName":"gm_<x>","x":1})",
-                        "  key-1  ");
+  Reply r = node().Post(
+      kHeartbeat,
+      R"({"serverId":"  SRV ","playerCount":0,"maxPlayers":null,"mapName":"gm_<x>","x":1})",
+      "  key-1  ");
   const int64_t after = Time::NowUTC().unixSeconds;
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(r.contentType, "application/json");
@@ -151,20 +163,22 @@ TEST_F(BridgeRoutes, HeartbeatIsAnsweredThenForwarded) {
   EXPECT_EQ(forwarded[0].apiKey, "key-1");
   EXPECT_EQ(forwarded[0].forwardedHeader, "1");
   EXPECT_EQ(forwarded[0].contentType, "application/json");
-  EXPECT_EQ(forwarded[0].body, R"({"serverId":"srv","playerCount":0,"mapName":"gm_\u003cx\u003e"})");
+  EXPECT_EQ(forwarded[0].body,
+            R"({"serverId":"srv","playerCount":0,"mapName":"gm_\u003cx\u003e"})");
 }
 
 TEST_F(BridgeRoutes, DeltaIsAppliedAnsweredAndForwardedAsReceived) {
   // One player without an external id and a leave of somebody never seen: nothing applies.
-  Reply r = node().Post(kDelta, R"({"serverId":"Srv","joined":[{"name":"x"}],"left":["ghost"]})",
-                        kKey);
+  Reply r =
+      node().Post(kDelta, R"({"serverId":"Srv","joined":[{"name":"x"}],"left":["ghost"]})", kKey);
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_TRUE(r.body.starts_with(R"({"joined":0,"left":0,"ok":true,"serverId":"srv","t":")"))
       << r.body;
 
-  r = node().Post(kDelta,
-                  R"({"serverId":"srv","joined":[{"externalId":"p1","name":"Ann","isVpn":true,"country":null}]})",
-                  kKey);
+  r = node().Post(
+      kDelta,
+      R"({"serverId":"srv","joined":[{"externalId":"p1","name":"Ann","isVpn":true,"country":null}]})",
+      kKey);
   ASSERT_EQ(r.status, 200) << r.body;
   EXPECT_TRUE(r.body.starts_with(R"({"joined":1,"left":0,"ok":true,"serverId":"srv","t":")"))
       << r.body;
@@ -185,10 +199,11 @@ TEST_F(BridgeRoutes, DeltaIsAppliedAnsweredAndForwardedAsReceived) {
     EXPECT_EQ(f.forwardedHeader, "1");
     bodies.insert(f.body);
   }
-  EXPECT_EQ(bodies, (std::multiset<std::string>{
-                        R"({"serverId":"srv","joined":[{"externalId":"","name":"x"}],"left":["ghost"]})",
-                        R"({"serverId":"srv","joined":[{"externalId":"p1","name":"Ann","isVpn":true}]})",
-                        R"({"serverId":"srv","left":["p1"," p1 "]})"}));
+  EXPECT_EQ(bodies,
+            (std::multiset<std::string>{
+                R"({"serverId":"srv","joined":[{"externalId":"","name":"x"}],"left":["ghost"]})",
+                R"({"serverId":"srv","joined":[{"externalId":"p1","name":"Ann","isVpn":true}]})",
+                R"({"serverId":"srv","left":["p1"," p1 "]})"}));
 }
 
 TEST_F(BridgeRoutes, ForwardedCallsAreOnlyAcknowledged) {
@@ -306,8 +321,9 @@ TEST_F(BridgeRoutes, LogRepliesAndRefusals) {
       {R"({"serverId":"srv","ts":300000000000})", 400,
        ErrorBody("INVALID_JSON", "Invalid request body: json: ts out of range")},
       {R"({"serverId":"srv","extra":[1]})", 400,
-       ErrorBody("INVALID_JSON",
-                 "Invalid request body: json: cannot unmarshal array into field extra of type object")},
+       ErrorBody(
+           "INVALID_JSON",
+           "Invalid request body: json: cannot unmarshal array into field extra of type object")},
   };
   for (const Case& c : cases) {
     Reply r = node().Post(kLogs, c.body, kKey);

@@ -25,12 +25,30 @@ TEST(BridgeSim, PlaysServersAgainstANode) {
   for (const char* server : {"test-sim-1", "test-sim-2"}) backend.AcceptKey("sim-key", server);
   BridgeNode node(backend.Url());
 
-  auto r = testsupport::RunProcess(
-      std::string(ZEVE_BUILD_DIR) + "/bridge-sim",
-      {.args = {"-url", node.BaseUrl(), "-api-key", "sim-key", "-servers", "2", "-server-prefix",
-                "test-sim-", "-duration", "1s", "-heartbeat-every", "200ms", "-delta-rate", "10",
-                "-log-rate", "50", "-concurrency", "4", "-report-every", "0", "-seed", "7"}},
-      std::chrono::seconds(60));
+  auto r = testsupport::RunProcess(std::string(ZEVE_BUILD_DIR) + "/bridge-sim",
+                                   {.args = {"-url",
+                                             node.BaseUrl(),
+                                             "-api-key",
+                                             "sim-key",
+                                             "-servers",
+                                             "2",
+                                             "-server-prefix",
+                                             "test-sim-",
+                                             "-duration",
+                                             "1s",
+                                             "-heartbeat-every",
+                                             "200ms",
+                                             "-delta-rate",
+                                             "10",
+                                             "-log-rate",
+                                             "50",
+                                             "-concurrency",
+                                             "4",
+                                             "-report-every",
+                                             "0",
+                                             "-seed",
+                                             "7"}},
+                                   std::chrono::seconds(60));
   ASSERT_TRUE(r.exited) << r.err;
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("errors 0\n"), std::string::npos) << r.out;
@@ -39,7 +57,8 @@ TEST(BridgeSim, PlaysServersAgainstANode) {
     EXPECT_GT(sent, 0u) << kind << "\n" << r.out;
     EXPECT_EQ(countAfter(r.out, std::string(kind) + ": sent \\d+, answered 200 x (\\d+), errors 0"),
               sent)
-        << kind << "\n" << r.out;
+        << kind << "\n"
+        << r.out;
   }
 
   ASSERT_TRUE(node.db().FlushLogs().has_value());

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "util/monotonic_clock.hpp"
 #include "support/run_to_completion.hpp"
 #include "support/scoped_env.hpp"
+#include "util/monotonic_clock.hpp"
 
 namespace zeve::bridge::testing {
 

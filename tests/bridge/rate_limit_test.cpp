@@ -12,11 +12,10 @@ using testing::FakeClock;
 using testing::ScopedEnv;
 
 const char* const kAllVariables[] = {
-    "ZEVE_BRIDGE_RATE_LIMIT",          "ZEVE_BRIDGE_RL_MAX_KEYS",
-    "ZEVE_BRIDGE_RL_HEARTBEAT_RPS",    "ZEVE_BRIDGE_RL_HEARTBEAT_BURST",
-    "ZEVE_BRIDGE_RL_DELTA_RPS",        "ZEVE_BRIDGE_RL_DELTA_BURST",
-    "ZEVE_BRIDGE_RL_LOGS_RPS",         "ZEVE_BRIDGE_RL_LOGS_BURST",
-    "ZEVE_BRIDGE_RL_CATEGORIES_RPS",   "ZEVE_BRIDGE_RL_CATEGORIES_BURST",
+    "ZEVE_BRIDGE_RATE_LIMIT",          "ZEVE_BRIDGE_RL_MAX_KEYS",   "ZEVE_BRIDGE_RL_HEARTBEAT_RPS",
+    "ZEVE_BRIDGE_RL_HEARTBEAT_BURST",  "ZEVE_BRIDGE_RL_DELTA_RPS",  "ZEVE_BRIDGE_RL_DELTA_BURST",
+    "ZEVE_BRIDGE_RL_LOGS_RPS",         "ZEVE_BRIDGE_RL_LOGS_BURST", "ZEVE_BRIDGE_RL_CATEGORIES_RPS",
+    "ZEVE_BRIDGE_RL_CATEGORIES_BURST",
 };
 
 class RateLimiterTest : public ::testing::Test {
@@ -45,7 +44,7 @@ TEST_F(RateLimiterTest, DefaultBurstsAndRefillPerKind) {
     int refilled;
   };
   const Case cases[] = {
-      {"heartbeat", 4, 500ms, 1},   // 2 per second
+      {"heartbeat", 4, 500ms, 1},  // 2 per second
       {"delta", 10, 1000ms, 5},
       {"logs", 40, 1000ms, 20},
       {"categories", 4, 1500ms, 3},
@@ -112,7 +111,7 @@ TEST_F(RateLimiterTest, SwitchedOffOnlyByZero) {
     bool limited;
   };
   const Case cases[] = {{"0", false}, {"  0 ", false}, {"false", true}, {"no", true},
-                        {"00", true}, {"", true},       {"1", true}};
+                        {"00", true}, {"", true},      {"1", true}};
   for (const auto& c : cases) {
     ScopedEnv local;
     local.Set("ZEVE_BRIDGE_RATE_LIMIT", c.value);
@@ -127,9 +126,9 @@ TEST_F(RateLimiterTest, RateAndBurstVariables) {
     const char* variable;
     const char* value;
     const char* kind;
-    int burst;                      // passes at the first instant
+    int burst;  // passes at the first instant
     std::chrono::milliseconds wait;
-    int refilled;                   // passes after wait
+    int refilled;  // passes after wait
   };
   const Case cases[] = {
       {"ZEVE_BRIDGE_RL_DELTA_RPS", "0", "delta", 0, 10s, 0},
@@ -215,10 +214,10 @@ TEST_F(RateLimiterTest, NumericSettingReaders) {
     const char* value;
     double want;
   };
-  const FloatCase floats[] = {{"", 7},      {"  ", 7},     {"2.5", 2.5},  {" 2.5\n", 2.5},
-                              {"-1", 0},    {"+3", 3},     {"1e3", 1000}, {".5", 0.5},
-                              {"abc", 7},   {"1.5x", 7},   {"--1", 7},    {"+-1", 7},
-                              {"0x10", 7},  {"nan", 7},    {"1e400", 7},  {"1e-400", 0}};
+  const FloatCase floats[] = {{"", 7},     {"  ", 7},   {"2.5", 2.5},  {" 2.5\n", 2.5},
+                              {"-1", 0},   {"+3", 3},   {"1e3", 1000}, {".5", 0.5},
+                              {"abc", 7},  {"1.5x", 7}, {"--1", 7},    {"+-1", 7},
+                              {"0x10", 7}, {"nan", 7},  {"1e400", 7},  {"1e-400", 0}};
   for (const auto& c : floats) {
     ScopedEnv local;
     local.Set("ZEVE_TEST_FLOAT", c.value);
@@ -228,9 +227,9 @@ TEST_F(RateLimiterTest, NumericSettingReaders) {
     const char* value;
     int64_t want;
   };
-  const IntCase ints[] = {{"", 9},     {"12", 12},  {" -4 ", 0}, {"+7", 7},
-                          {"1.5", 9},  {"abc", 9},  {"1e3", 9},  {"99999999999999999999", 9},
-                          {"-0", 0},   {"--2", 9}};
+  const IntCase ints[] = {{"", 9},    {"12", 12}, {" -4 ", 0}, {"+7", 7},
+                          {"1.5", 9}, {"abc", 9}, {"1e3", 9},  {"99999999999999999999", 9},
+                          {"-0", 0},  {"--2", 9}};
   for (const auto& c : ints) {
     ScopedEnv local;
     local.Set("ZEVE_TEST_INT", c.value);

@@ -60,9 +60,9 @@ class SelfCheck : public ::testing::Test {
   void SetUp() override { writeConfig(port_); }
 
   void writeConfig(uint16_t port) {
-    WriteTextFile(dir_.Join("config.yaml"), "server:\n    host: 127.0.0.1\n    port: " +
-                                                std::to_string(port) +
-                                                "\ninstance:\n    registration_code: " + kCode + "\n");
+    WriteTextFile(dir_.Join("config.yaml"),
+                  "server:\n    host: 127.0.0.1\n    port: " + std::to_string(port) +
+                      "\ninstance:\n    registration_code: " + kCode + "\n");
   }
 
   void startBackend() {
@@ -77,7 +77,8 @@ class SelfCheck : public ::testing::Test {
   }
 
   ProcessResult check() {
-    auto r = RunProcess(ZEVE_BINARY, {.args = {"-check", "-config", "config.yaml"}, .cwd = dir_.path()});
+    auto r =
+        RunProcess(ZEVE_BINARY, {.args = {"-check", "-config", "config.yaml"}, .cwd = dir_.path()});
     EXPECT_TRUE(r.started) << r.startError;
     return r;
   }
@@ -88,7 +89,8 @@ class SelfCheck : public ::testing::Test {
       size_t end = r.out.find('\n', at);
       std::string l = r.out.substr(at, end - at);
       size_t mark = l.find(' ');
-      if (mark != std::string::npos && l.compare(mark + 1, subject.size() + 1, subject + ":") == 0) {
+      if (mark != std::string::npos &&
+          l.compare(mark + 1, subject.size() + 1, subject + ":") == 0) {
         return l;
       }
       if (end == std::string::npos) break;
@@ -121,9 +123,10 @@ TEST_F(SelfCheck, FreshDirectoryIsReportedAndLeftUntouched) {
   EXPECT_EQ(line(r, "configuration"), "✓ configuration: config.yaml loads");
   EXPECT_EQ(mark(r, "key pair"), "!") << r.out;
   EXPECT_EQ(mark(r, "store"), "!") << r.out;
-  EXPECT_NE(line(r, "instance state").find("✓ instance state: not registered yet"), std::string::npos);
-  EXPECT_NE(line(r, "listen address").find("✓ listen address: 127.0.0.1:" + std::to_string(port_) +
-                                           " is free"),
+  EXPECT_NE(line(r, "instance state").find("✓ instance state: not registered yet"),
+            std::string::npos);
+  EXPECT_NE(line(r, "listen address")
+                .find("✓ listen address: 127.0.0.1:" + std::to_string(port_) + " is free"),
             std::string::npos);
   EXPECT_EQ(mark(r, "backend"), "✗") << r.out;
   EXPECT_EQ(mark(r, "self-update"), "!") << r.out;  // the default build has no key
@@ -147,13 +150,16 @@ TEST_F(SelfCheck, RunningNodeHoldsStoreAndAddressWithoutFailing) {
   }
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   std::string pid = std::to_string(node.pid());
-  EXPECT_NE(line(r, "store").find("✓ store: ./data/zeve.db is in use by a running node (process " + pid),
-            std::string::npos) << r.out;
+  EXPECT_NE(
+      line(r, "store").find("✓ store: ./data/zeve.db is in use by a running node (process " + pid),
+      std::string::npos)
+      << r.out;
   EXPECT_EQ(line(r, "listen address"), "✓ listen address: 127.0.0.1:" + std::to_string(port_) +
                                            " is held by the running node (process " + pid + ")");
   EXPECT_EQ(line(r, "key pair"), "✓ key pair: ./keys/private.pem loads");
   EXPECT_NE(line(r, "instance state").find("✓ instance state: registered as instance "),
-            std::string::npos) << r.out;
+            std::string::npos)
+      << r.out;
   EXPECT_EQ(line(r, "backend"), "✓ backend: http://127.0.0.1:4000 answers");
 
   ASSERT_TRUE(node.Signal(SIGTERM));
@@ -180,14 +186,15 @@ TEST_F(SelfCheck, EachBrokenPieceFailsTheCheck) {
          WriteTextFile(dir_.Join("keys/private.pem"), "not a key\n");
        },
        "key pair"},
-      {"address taken by another program", [&] { writeConfig(taken.port); },
-       "listen address"},
-      {"store path is a file", [this] {
+      {"address taken by another program", [&] { writeConfig(taken.port); }, "listen address"},
+      {"store path is a file",
+       [this] {
          std::filesystem::create_directories(dir_.Join("data"));
          WriteTextFile(dir_.Join("data/zeve.db"), "x");
        },
        "store"},
-      {"unparsable state file", [this] {
+      {"unparsable state file",
+       [this] {
          std::filesystem::create_directories(dir_.Join("data"));
          WriteTextFile(dir_.Join("data/instance.json"), "{");
        },
@@ -201,8 +208,8 @@ TEST_F(SelfCheck, EachBrokenPieceFailsTheCheck) {
     auto r = check();
     EXPECT_EQ(r.exitCode, 1) << c.name << "\n" << r.out;
     EXPECT_EQ(mark(r, c.subject), "✗") << c.name << "\n" << r.out;
-    EXPECT_EQ(mark(r, "backend"), c.subject == "configuration" ? "(no" : "✓")
-        << c.name << "\n" << r.out;
+    EXPECT_EQ(mark(r, "backend"), c.subject == "configuration" ? "(no" : "✓") << c.name << "\n"
+                                                                              << r.out;
   }
 }
 

@@ -38,7 +38,9 @@ std::string logLine(const std::string& message) {
   return R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )" + message + "\n";
 }
 
-std::string quote(const std::string& s) { return std::regex_replace(s, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)"); }
+std::string quote(const std::string& s) {
+  return std::regex_replace(s, std::regex(R"([.^$|()\[\]{}*+?\\])"), R"(\$&)");
+}
 
 class CommandLine : public ::testing::Test {
  protected:
@@ -65,7 +67,8 @@ class CommandLine : public ::testing::Test {
     EXPECT_EQ(r.exitCode, 1) << r.err;
     EXPECT_NE(r.out.find("Vemko Zeve SDK"), std::string::npos) << r.out;
     EXPECT_EQ(r.err.find("Failed to load configuration"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("Failed to start manager: failed to register instance: "), std::string::npos)
+    EXPECT_NE(r.err.find("Failed to start manager: failed to register instance: "),
+              std::string::npos)
         << r.err;
   }
 
@@ -75,7 +78,10 @@ class CommandLine : public ::testing::Test {
 
 TEST_F(CommandLine, VersionPrintsFourLinesAndWinsOverGenConfig) {
   const std::vector<std::vector<std::string>> cases = {
-      {"--version"}, {"-version"}, {"--version=true"}, {"--version", "--gen-config"},
+      {"--version"},
+      {"-version"},
+      {"--version=true"},
+      {"--version", "--gen-config"},
       {"-gen-config", "-version", "--config", "gen.yaml"}};
   for (const auto& args : cases) {
     auto r = run(args);
@@ -101,7 +107,8 @@ TEST_F(CommandLine, GenConfigCreatesMissingDirectoriesAndEchoesThePath) {
 }
 
 TEST_F(CommandLine, GenConfigTwiceOverwrites) {
-  WriteTextFile(dir_.Join("config.yaml"), "server:\n  port: 1\n# an older, longer file\n# more\n# more\n");
+  WriteTextFile(dir_.Join("config.yaml"),
+                "server:\n  port: 1\n# an older, longer file\n# more\n# more\n");
   ASSERT_EQ(::chmod(dir_.Join("config.yaml").c_str(), 0644), 0);
   for (int i = 0; i < 2; ++i) {
     auto r = run({"-gen-config"});
@@ -120,8 +127,9 @@ TEST_F(CommandLine, GenConfigFailureIsFatal) {
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(std::regex_match(
-      r.err, std::regex(logLine(quote("Failed to generate config: failed to create config directory: "
-                                      "mkdir blocker: not a directory")))))
+      r.err,
+      std::regex(logLine(quote("Failed to generate config: failed to create config directory: "
+                               "mkdir blocker: not a directory")))))
       << r.err;
 }
 
@@ -132,19 +140,31 @@ TEST_F(CommandLine, LoadFailuresAreFatalWithTheCauseChain) {
     std::string message;
   };
   const Case cases[] = {
-      {{}, "",
-       "Failed to load configuration: failed to read config file: open config.yaml: no such file or directory"},
+      {{},
+       "",
+       "Failed to load configuration: failed to read config file: open config.yaml: no such file "
+       "or directory"},
       // Parsing stops at the first plain argument: "--port" is never looked at.
-      {{"extra", "--port"}, "",
-       "Failed to load configuration: failed to read config file: open config.yaml: no such file or directory"},
-      {{"--config", "missing.yaml"}, "",
-       "Failed to load configuration: failed to read config file: open missing.yaml: no such file or directory"},
-      {{}, "\n",
-       "Failed to load configuration: invalid configuration: registration_code is required for first registration"},
-      {{}, "server:\n  port: http\n",
-       "Failed to load configuration: failed to parse config file: yaml: line 2: cannot unmarshal !!str `http` into int64"},
-      {{}, "server:\n  port: 70000\ninstance:\n  registration_code: c\n",
-       "Failed to load configuration: invalid configuration: server port must be between 1 and 65535"},
+      {{"extra", "--port"},
+       "",
+       "Failed to load configuration: failed to read config file: open config.yaml: no such file "
+       "or directory"},
+      {{"--config", "missing.yaml"},
+       "",
+       "Failed to load configuration: failed to read config file: open missing.yaml: no such file "
+       "or directory"},
+      {{},
+       "\n",
+       "Failed to load configuration: invalid configuration: registration_code is required for "
+       "first registration"},
+      {{},
+       "server:\n  port: http\n",
+       "Failed to load configuration: failed to parse config file: yaml: line 2: cannot unmarshal "
+       "!!str `http` into int64"},
+      {{},
+       "server:\n  port: 70000\ninstance:\n  registration_code: c\n",
+       "Failed to load configuration: invalid configuration: server port must be between 1 and "
+       "65535"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
@@ -173,7 +193,8 @@ TEST_F(CommandLine, BadOptionsEndWithStatusTwoAndUsage) {
     EXPECT_EQ(r.exitCode, 2) << c.error;
     EXPECT_EQ(r.out, "");
     EXPECT_TRUE(r.err.starts_with(c.error + "\nUsage of zeve:\n")) << r.err;
-    EXPECT_NE(r.err.find("Path to configuration file (default \"config.yaml\")"), std::string::npos);
+    EXPECT_NE(r.err.find("Path to configuration file (default \"config.yaml\")"),
+              std::string::npos);
     EXPECT_NE(r.err.find("Print version and exit"), std::string::npos);
     EXPECT_NE(r.err.find("Generate default configuration file"), std::string::npos);
   }

@@ -14,10 +14,14 @@ TEST(ProcessSupport, RunsWithEnvironmentAndWorkingDirectory) {
   TempDir dir;
   ScopedEnv env;
   env.Set("ZEVE_T_DROP", "inherited").Set("ZEVE_T_KEEP", "kept");
-  auto r = RunProcess("/bin/sh", {.args = {"-c", R"sh(echo "$ZEVE_T_ADD|${ZEVE_T_DROP-unset}|$ZEVE_T_KEEP|$(pwd)"; echo oops >&2; exit 3)sh"},
-                                  .env = {{"ZEVE_T_ADD", "added"}},
-                                  .unsetEnv = {"ZEVE_T_DROP"},
-                                  .cwd = dir.path()});
+  auto r = RunProcess(
+      "/bin/sh",
+      {.args =
+           {"-c",
+            R"sh(echo "$ZEVE_T_ADD|${ZEVE_T_DROP-unset}|$ZEVE_T_KEEP|$(pwd)"; echo oops >&2; exit 3)sh"},
+       .env = {{"ZEVE_T_ADD", "added"}},
+       .unsetEnv = {"ZEVE_T_DROP"},
+       .cwd = dir.path()});
   ASSERT_TRUE(r.started) << r.startError;
   EXPECT_TRUE(r.exited);
   EXPECT_EQ(r.exitCode, 3);

@@ -121,11 +121,13 @@ TEST_F(ConfigTest, PortDefaultsRangeAndEdgePort) {
       {"port: -1", "", 0, 0, false},
   };
   for (const Row& r : rows) {
-    auto cfg = load("server:\n  " + r.server + "\ninstance:\n  registration_code: c\n  " + r.instance + "\n");
+    auto cfg = load("server:\n  " + r.server + "\ninstance:\n  registration_code: c\n  " +
+                    r.instance + "\n");
     SCOPED_TRACE(r.server + " / " + r.instance);
     if (!r.valid) {
       ASSERT_FALSE(cfg);
-      EXPECT_EQ(cfg.error().message(), "invalid configuration: server port must be between 1 and 65535");
+      EXPECT_EQ(cfg.error().message(),
+                "invalid configuration: server port must be between 1 and 65535");
       continue;
     }
     ASSERT_TRUE(cfg) << cfg.error().message();
@@ -274,7 +276,8 @@ TEST_F(ConfigTest, ValuesOfTheWrongTypeFailNamingTheLine) {
        "failed to parse config file: yaml: line 3: cannot unmarshal !!map into string"},
       {"# c\nserver: 5\n",
        "failed to parse config file: yaml: line 2: cannot unmarshal !!int `5` into ServerConfig"},
-      {"just text\n", "failed to parse config file: yaml: line 1: cannot unmarshal !!str `just text` into Config"},
+      {"just text\n",
+       "failed to parse config file: yaml: line 1: cannot unmarshal !!str `just text` into Config"},
       {"server:\n  port: 1\n  port: 2\n",
        "failed to parse config file: yaml: line 3: mapping key \"port\" already defined at line 2"},
       {"server:\n  port: [1,\n", "failed to parse config file: yaml: line 3: "},
@@ -284,7 +287,8 @@ TEST_F(ConfigTest, ValuesOfTheWrongTypeFailNamingTheLine) {
     auto cfg = load(r.yaml);
     ASSERT_FALSE(cfg) << r.yaml;
     EXPECT_TRUE(cfg.error().message().starts_with(r.wantPrefix))
-        << "yaml:\n" << r.yaml << "got: " << cfg.error().message();
+        << "yaml:\n"
+        << r.yaml << "got: " << cfg.error().message();
   }
 }
 
@@ -304,16 +308,39 @@ TEST(Validate, ReportsTheFirstBrokenRuleInOrder) {
   };
   const Row rows[] = {
       {[](Config&) {}, ""},
-      {[](Config& c) { c.Instance.RegistrationCode = ""; c.Instance.Id = "id-1"; }, ""},
+      {[](Config& c) {
+         c.Instance.RegistrationCode = "";
+         c.Instance.Id = "id-1";
+       },
+       ""},
       {[](Config& c) { c.Backend.HeartbeatSec = 10; }, ""},
       {[](Config& c) { c.Backend.HeartbeatSec = 300; }, ""},
       {[](Config& c) { c = Config(); }, "server port must be between 1 and 65535"},
-      {[](Config& c) { c.Server.Port = 65536; c.Backend.URL = ""; }, "server port must be between 1 and 65535"},
-      {[](Config& c) { c.Backend.URL = ""; c.Backend.HeartbeatSec = 0; c.Database.Path = ""; }, "backend URL is required"},
-      {[](Config& c) { c.Backend.HeartbeatSec = 9; c.Database.Path = ""; }, "heartbeat interval must be between 10 and 300 seconds"},
-      {[](Config& c) { c.Backend.HeartbeatSec = 301; }, "heartbeat interval must be between 10 and 300 seconds"},
-      {[](Config& c) { c.Database.Path = ""; c.Instance.RegistrationCode = ""; }, "database path is required"},
-      {[](Config& c) { c.Instance.RegistrationCode = ""; }, "registration_code is required for first registration"},
+      {[](Config& c) {
+         c.Server.Port = 65536;
+         c.Backend.URL = "";
+       },
+       "server port must be between 1 and 65535"},
+      {[](Config& c) {
+         c.Backend.URL = "";
+         c.Backend.HeartbeatSec = 0;
+         c.Database.Path = "";
+       },
+       "backend URL is required"},
+      {[](Config& c) {
+         c.Backend.HeartbeatSec = 9;
+         c.Database.Path = "";
+       },
+       "heartbeat interval must be between 10 and 300 seconds"},
+      {[](Config& c) { c.Backend.HeartbeatSec = 301; },
+       "heartbeat interval must be between 10 and 300 seconds"},
+      {[](Config& c) {
+         c.Database.Path = "";
+         c.Instance.RegistrationCode = "";
+       },
+       "database path is required"},
+      {[](Config& c) { c.Instance.RegistrationCode = ""; },
+       "registration_code is required for first registration"},
   };
   for (const Row& r : rows) {
     Config c = valid();
@@ -356,7 +383,8 @@ TEST_F(ConfigTest, StarterFileFailuresNameTheStep) {
   ::mkdir(dir_.Join("adir").c_str(), 0755);
   auto s = GenerateDefaultConfig("plainfile/config.yaml");
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message(), "failed to create config directory: mkdir plainfile: not a directory");
+  EXPECT_EQ(s.error().message(),
+            "failed to create config directory: mkdir plainfile: not a directory");
   s = GenerateDefaultConfig("adir");
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), "failed to write config file: open adir: is a directory");
@@ -367,8 +395,13 @@ TEST(LogRetention, DurationsKeepEverythingWhenEmptyOrZeroAndRefuseTheRest) {
   struct Row {
     std::string text;
     std::optional<std::chrono::nanoseconds> period;  // nullopt: invalid
-  } rows[] = {{"", 0ns}, {"0", 0ns}, {"720h", 720h}, {"1h30m", 90min}, {"-1h", std::nullopt},
-              {"30 days", std::nullopt}, {"720", std::nullopt}};
+  } rows[] = {{"", 0ns},
+              {"0", 0ns},
+              {"720h", 720h},
+              {"1h30m", 90min},
+              {"-1h", std::nullopt},
+              {"30 days", std::nullopt},
+              {"720", std::nullopt}};
   for (const Row& r : rows) {
     DatabaseConfig database;
     database.LogRetention = r.text;
@@ -399,7 +432,8 @@ TEST_F(ConfigTest, MetricsListenDefaultsCanBeTurnedOffAndNeverTakesTheEdgePort) 
     auto cfg = load(r.section + "instance:\n  registration_code: c\n");
     if (r.listen == "!") {
       ASSERT_FALSE(cfg) << r.section;
-      EXPECT_TRUE(cfg.error().message().starts_with("invalid configuration: metrics listen address"))
+      EXPECT_TRUE(
+          cfg.error().message().starts_with("invalid configuration: metrics listen address"))
           << cfg.error().message();
     } else {
       ASSERT_TRUE(cfg) << r.section << cfg.error().message();

@@ -11,9 +11,9 @@ namespace {
 
 // Variables visible to the table; every other name is unset.
 const std::map<std::string, std::string, std::less<>> kVars = {
-    {"NAME", "value"}, {"HOME_DIR", "/home/z"}, {"_x1", "under"}, {"A B.c", "odd"},
-    {"*", "star"},     {"#", "hash"},           {"!", "bang"},   {"?", "quest"},
-    {"-", "dash"},     {"@", "at"},             {"1", "one"},    {"REF", "$NAME"},
+    {"NAME", "value"}, {"HOME_DIR", "/home/z"}, {"_x1", "under"}, {"A B.c", "odd"}, {"*", "star"},
+    {"#", "hash"},     {"!", "bang"},           {"?", "quest"},   {"-", "dash"},    {"@", "at"},
+    {"1", "one"},      {"REF", "$NAME"},
 };
 
 std::string lookup(std::string_view name) {

@@ -21,7 +21,8 @@ using testsupport::WriteTextFile;
 
 std::vector<std::string> dirEntries(const std::string& dir) {
   std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  for (const auto& e : std::filesystem::directory_iterator(dir))
+    names.push_back(e.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -76,10 +77,12 @@ TEST_F(InstanceStateTest, SaveWritesExactTextAndPermissionBits) {
 
 TEST_F(InstanceStateTest, SaveUsesTheTimesOwnOffsetAndTrimsTheFraction) {
   ASSERT_TRUE(SaveInstanceState(cfg_, "i", "t", "", Time{1700000000, 0, 0}));
-  EXPECT_NE(ReadTextFile(cfg_.Instance.StatePath)->find("\"registered_at\": \"2023-11-14T22:13:20Z\""),
-            std::string::npos);
+  EXPECT_NE(
+      ReadTextFile(cfg_.Instance.StatePath)->find("\"registered_at\": \"2023-11-14T22:13:20Z\""),
+      std::string::npos);
   ASSERT_TRUE(SaveInstanceState(cfg_, "i", "t", "", Time{1700000000, 500000000, -5 * 3600}));
-  EXPECT_NE(ReadTextFile(cfg_.Instance.StatePath)->find("\"registered_at\": \"2023-11-14T17:13:20.5-05:00\""),
+  EXPECT_NE(ReadTextFile(cfg_.Instance.StatePath)
+                ->find("\"registered_at\": \"2023-11-14T17:13:20.5-05:00\""),
             std::string::npos);
 
   // The current time reads back as what was written.
@@ -108,7 +111,8 @@ TEST_F(InstanceStateTest, SaveFailuresNameTheStepAndLeaveNothingBehind) {
   ASSERT_EQ(::mkdir(cfg_.Instance.StatePath.c_str(), 0700), 0);
   auto s = SaveInstanceState(cfg_, "i", "t", "", kSaved);
   ASSERT_FALSE(s);
-  EXPECT_TRUE(s.error().message().starts_with("failed to write state: rename ")) << s.error().message();
+  EXPECT_TRUE(s.error().message().starts_with("failed to write state: rename "))
+      << s.error().message();
   EXPECT_EQ(dirEntries(dir_.Join("state")), std::vector<std::string>{"instance.json"});
 
   WriteTextFile(dir_.Join("blocker"), "x");
@@ -116,7 +120,8 @@ TEST_F(InstanceStateTest, SaveFailuresNameTheStepAndLeaveNothingBehind) {
   other.Instance.StatePath = dir_.Join("blocker/instance.json");
   s = SaveInstanceState(other, "i", "t", "", kSaved);
   ASSERT_FALSE(s);
-  EXPECT_TRUE(s.error().message().starts_with("failed to create state directory: mkdir ")) << s.error().message();
+  EXPECT_TRUE(s.error().message().starts_with("failed to create state directory: mkdir "))
+      << s.error().message();
 
   s = SaveInstanceState(cfg_, "i", "t", "", Time{253402300800, 0, 0});  // year 10000
   ASSERT_FALSE(s);
@@ -148,7 +153,8 @@ TEST_F(InstanceStateTest, LoadMergesNonEmptyValues) {
       {R"({"id":"s1","registered_at":1700000000})", "", "", "", parseErr},
       {R"({"id":5})", "", "", "", parseErr},
       {R"(["s1"])", "", "", "", parseErr},
-      {R"({"id":"s1"} {"id":"s2"})", "", "", "", parseErr + "invalid character '{' after top-level value"},
+      {R"({"id":"s1"} {"id":"s2"})", "", "", "",
+       parseErr + "invalid character '{' after top-level value"},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.file.value_or("<no file>"));
@@ -214,7 +220,8 @@ TEST_F(InstanceStateTest, ConfigurationLoaderMergesTheStateFile) {
   WriteTextFile(dir_.Join("data/instance.json"), R"({"id":"state-id","registered_at":"soon"})");
   cfg = LoadWithBaseUrl("config.yaml", "");
   ASSERT_FALSE(cfg);
-  EXPECT_TRUE(cfg.error().message().starts_with("failed to parse instance state: ")) << cfg.error().message();
+  EXPECT_TRUE(cfg.error().message().starts_with("failed to parse instance state: "))
+      << cfg.error().message();
 }
 
 TEST(EdgeTokens, CopiesSnapshotAndStoresReplaceWhole) {

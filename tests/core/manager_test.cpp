@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "core/manager.hpp"
+#include "net/http_client.hpp"
 #include "support/fake_backend.hpp"
 #include "support/link_support.hpp"
-#include "net/http_client.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zeve::linktest {
@@ -68,10 +68,12 @@ TEST_F(ServiceManager, StartsRegisteredServesHealthAndStopsOnce) {
   const std::uint16_t port = m->HTTPPort();
   ASSERT_NE(port, 0);
   net::HttpClient client;
-  auto health = client.Do(net::ClientRequest("GET", "http://127.0.0.1:" + std::to_string(port) + "/health"));
+  auto health =
+      client.Do(net::ClientRequest("GET", "http://127.0.0.1:" + std::to_string(port) + "/health"));
   ASSERT_TRUE(health) << health.error().message();
   EXPECT_EQ(health->status, 200);
-  EXPECT_EQ(health->body, "{\"instanceId\":\"inst-1\",\"status\":\"healthy\",\"version\":\"1.0.0\"}\n");
+  EXPECT_EQ(health->body,
+            "{\"instanceId\":\"inst-1\",\"status\":\"healthy\",\"version\":\"1.0.0\"}\n");
   waitForHeartbeats(1);
 
   EXPECT_NE(logs().find(R"("message":"SDK started successfully","component":"Manager",)"
@@ -85,7 +87,8 @@ TEST_F(ServiceManager, StartsRegisteredServesHealthAndStopsOnce) {
   other.join();
   m->Stop();
   EXPECT_EQ(count(logs(), "[INFO] [Manager] SDK stopped gracefully"), 1u) << logs();
-  EXPECT_FALSE(client.Do(net::ClientRequest("GET", "http://127.0.0.1:" + std::to_string(port) + "/health")));
+  EXPECT_FALSE(
+      client.Do(net::ClientRequest("GET", "http://127.0.0.1:" + std::to_string(port) + "/health")));
 }
 
 TEST_F(ServiceManager, ARegisteredNodeRestartsWithoutRegistering) {
@@ -127,12 +130,14 @@ TEST_F(ServiceManager, AFailedRegistrationFailsTheStart) {
   ASSERT_TRUE(m);
   auto started = m->Start();
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error().message(), "failed to register instance: registration failed: status 403");
+  EXPECT_EQ(started.error().message(),
+            "failed to register instance: registration failed: status 403");
   const std::string text = logs();
-  EXPECT_NE(text.find(R"("level":"ERROR","message":"Instance registration failed","component":"Manager",)"
-                      R"("error":"registration failed: status 403","details":{"backendUrl":")" +
-                      backend_.BaseURL() + R"(","instanceId":""})"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find(R"("level":"ERROR","message":"Instance registration failed","component":"Manager",)"
+                R"("error":"registration failed: status 403","details":{"backendUrl":")" +
+                backend_.BaseURL() + R"(","instanceId":""})"),
+      std::string::npos)
       << text;
   EXPECT_TRUE(backend_.CallsTo("/v1/zeve/heartbeat").empty());
 }
@@ -154,8 +159,9 @@ TEST_F(ServiceManager, KeysOrStoreThatCannotBeSetUpFailTheBuild) {
   };
   const std::string keysPath = cfg_.Security.PrivateKeyPath;
   const std::string storePath = cfg_.Database.Path;
-  for (Case c : {Case{"crypto_init", &cfg_.Security.PrivateKeyPath, "failed to initialize crypto: "},
-                 Case{"database_init", &cfg_.Database.Path, "failed to initialize database: "}}) {
+  for (Case c :
+       {Case{"crypto_init", &cfg_.Security.PrivateKeyPath, "failed to initialize crypto: "},
+        Case{"database_init", &cfg_.Database.Path, "failed to initialize database: "}}) {
     cfg_.Security.PrivateKeyPath = keysPath;
     cfg_.Database.Path = storePath;
     *c.path = dir_.Join("blocker/sub");

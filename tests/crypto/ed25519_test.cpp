@@ -50,7 +50,8 @@ TEST(ParseEd25519PublicKey, RefusesWhatIsNotAnEd25519PublicKey) {
   } cases[] = {
       {"empty", "", "invalid PEM public key"},
       {"not PEM", "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAA", "invalid PEM public key"},
-      {"begin without end", "-----BEGIN PUBLIC KEY-----\nMCowBQYDK2VwAyEA\n", "invalid PEM public key"},
+      {"begin without end", "-----BEGIN PUBLIC KEY-----\nMCowBQYDK2VwAyEA\n",
+       "invalid PEM public key"},
       {"EC P-256 key", ec.publicPem(), "not an Ed25519 public key"},
       {"X25519 key", x25519.publicPem(), "not an Ed25519 public key"},
       {"broken DER", brokenDer, ""},

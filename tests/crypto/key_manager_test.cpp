@@ -193,10 +193,11 @@ TEST_F(KeyManagerTest, UnreadablePrivateKeyPathIsAReadFailure) {
 TEST_F(KeyManagerTest, SaveFailuresNameTheirStep) {
   WriteTextFile(dir_.Join("blocker"), "x");
   Manager m;
-  auto s = m.loadOrGenerateKeys(dir_.Join("blocker/keys/private.pem"), dir_.Join("public.pem"), true);
+  auto s =
+      m.loadOrGenerateKeys(dir_.Join("blocker/keys/private.pem"), dir_.Join("public.pem"), true);
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message(),
-            "failed to create key directory: mkdir " + (dir_.Join("blocker")) + ": not a directory");
+  EXPECT_EQ(s.error().message(), "failed to create key directory: mkdir " + (dir_.Join("blocker")) +
+                                     ": not a directory");
 
   // The private key is written before the public one fails; it stays and loads next time.
   std::filesystem::create_directory(dir_.Join("public.pem"));
@@ -220,8 +221,8 @@ TEST_F(KeyManagerTest, TextBeforeTheBlockAndAnotherTypeNameStillLoad) {
   ASSERT_TRUE(original.loadOrGenerateKeys(priv, dir_.Join("public.pem"), true));
   auto der = DecodeFirstPEM(ReadWholeFile(priv));
   ASSERT_TRUE(der);
-  WriteTextFile(priv,
-            "Key of test instance\nkept by ops\n" + EncodePEM("ED25519 SECRET", der->bytes.view()));
+  WriteTextFile(
+      priv, "Key of test instance\nkept by ops\n" + EncodePEM("ED25519 SECRET", der->bytes.view()));
 
   Manager reloaded;
   ASSERT_TRUE(reloaded.loadOrGenerateKeys(priv, dir_.Join("public.pem"), false));
@@ -260,7 +261,8 @@ TEST_F(KeyManagerTest, SignaturesAreDeterministicAndVerify) {
   EXPECT_EQ(VerifyEd25519(publicPem, body, sig.substr(0, 63)).value(), false);
 
   Manager other;
-  ASSERT_TRUE(other.loadOrGenerateKeys(dir_.Join("o/private.pem"), dir_.Join("o/public.pem"), true));
+  ASSERT_TRUE(
+      other.loadOrGenerateKeys(dir_.Join("o/private.pem"), dir_.Join("o/public.pem"), true));
   EXPECT_EQ(VerifyEd25519(other.GetPublicKey().value(), body, sig).value(), false);
 }
 

@@ -49,10 +49,10 @@ TEST(Open, EmptyDirectoryGetsFiveMarkersAndReopeningWritesNoneAgain) {
     EXPECT_EQ(v.value, "1");
     keys.push_back(v.user_key);
   }
-  EXPECT_EQ(keys, (std::vector<std::string>{
-                      "_collection:player_count_samples", "_collection:players",
-                      "_collection:server_logs", "_collection:server_players",
-                      "_collection:uptime_samples"}));
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"_collection:player_count_samples", "_collection:players",
+                                      "_collection:server_logs", "_collection:server_players",
+                                      "_collection:uptime_samples"}));
 }
 
 TEST(Open, CreatesDirectoriesWithMode0755AndNoLogFiles) {
@@ -107,16 +107,16 @@ TEST_F(StoreTest, OperationsAfterCloseFailAsClosed) {
   EXPECT_EQ(insert.error().message().find("queue"), std::string::npos);
   EXPECT_TRUE(db->QueryPlayers("s", 10, 0).error().Is(errc::kClosed));
   EXPECT_TRUE(db->QueryLogs("s", 10, 0, "", "", "").error().Is(errc::kClosed));
-  EXPECT_TRUE(db->ApplyPlayersDelta("s", {}, {}, At("2024-01-01T00:00:00Z"))
-                  .error()
-                  .Is(errc::kClosed));
+  EXPECT_TRUE(
+      db->ApplyPlayersDelta("s", {}, {}, At("2024-01-01T00:00:00Z")).error().Is(errc::kClosed));
   EXPECT_TRUE(db->Migrate().error().Is(errc::kClosed));
   EXPECT_TRUE(db->Close().error().Is(errc::kClosed));
   db.reset();
 }
 
 TEST_F(StoreTest, ReopeningFindsEverything) {
-  auto delta = db->ApplyPlayersDelta("gmod-1", {testing::Joiner("p1")}, {}, At("2024-01-01T00:00:00Z"));
+  auto delta =
+      db->ApplyPlayersDelta("gmod-1", {testing::Joiner("p1")}, {}, At("2024-01-01T00:00:00Z"));
   ASSERT_TRUE(delta);
   ServerLog log;
   log.Id = "l1";

@@ -21,8 +21,8 @@ class FaultyFile final : public rocksdb::FSWritableFileOwnerWrapper {
     if (auto s = fs_.Check(name_); !s.ok()) return s;
     return FSWritableFileOwnerWrapper::Append(data, o, d);
   }
-  IOStatus Append(const Slice& data, const IOOptions& o,
-                  const rocksdb::DataVerificationInfo& v, IODebugContext* d) override {
+  IOStatus Append(const Slice& data, const IOOptions& o, const rocksdb::DataVerificationInfo& v,
+                  IODebugContext* d) override {
     if (auto s = fs_.Check(name_); !s.ok()) return s;
     return FSWritableFileOwnerWrapper::Append(data, o, v, d);
   }
@@ -62,7 +62,8 @@ IOStatus FaultyFileSystem::Check(const std::string& file) const {
   const int error = error_.load();
   if (error == 0) return IOStatus::OK();
   // The forms RocksDB's own POSIX file system gives these errors.
-  if (error == ENOSPC) return IOStatus::NoSpace("While appending to file: " + file, std::strerror(error));
+  if (error == ENOSPC)
+    return IOStatus::NoSpace("While appending to file: " + file, std::strerror(error));
   return IOStatus::IOError("While open a file for appending: " + file, std::strerror(error));
 }
 

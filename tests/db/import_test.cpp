@@ -63,8 +63,8 @@ TEST_F(MigrationTest, PlayerRowFieldsAndTimeDefaults) {
   ServerPlayer sp = StoredServerPlayer("s", "p1");
   EXPECT_GE(p.FirstSeenAt, before);
   EXPECT_LE(p.FirstSeenAt, after);
-  for (const Time& t : {p.LastSeenAt, sp.FirstJoinedAt, sp.LastJoinedAt, sp.LastSeenAt,
-                        p.CreatedAt, sp.UpdatedAt}) {
+  for (const Time& t : {p.LastSeenAt, sp.FirstJoinedAt, sp.LastJoinedAt, sp.LastSeenAt, p.CreatedAt,
+                        sp.UpdatedAt}) {
     EXPECT_EQ(t, p.FirstSeenAt);  // all the one import time
   }
   EXPECT_TRUE(sp.LastLeftAt.IsZero());
@@ -123,16 +123,11 @@ TEST(SampleId, RenderedAsText) {
     const char* json;
     const char* id;
   } cases[] = {
-      {R"({"id":42,"v":1})", "42"},
-      {R"({"id":"abc"})", "abc"},
-      {R"({"v":1})", "<nil>"},
-      {R"({"id":null})", "<nil>"},
-      {R"({"id":1000000})", "1e+06"},
-      {R"({"id":1234567})", "1.234567e+06"},
-      {R"({"id":0.5})", "0.5"},
-      {R"({"id":0.00001})", "1e-05"},
-      {R"({"id":true})", "true"},
-      {R"({"id":-3})", "-3"},
+      {R"({"id":42,"v":1})", "42"},   {R"({"id":"abc"})", "abc"},
+      {R"({"v":1})", "<nil>"},        {R"({"id":null})", "<nil>"},
+      {R"({"id":1000000})", "1e+06"}, {R"({"id":1234567})", "1.234567e+06"},
+      {R"({"id":0.5})", "0.5"},       {R"({"id":0.00001})", "1e-05"},
+      {R"({"id":true})", "true"},     {R"({"id":-3})", "-3"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SampleIdText(boost::json::parse(c.json).as_object()), c.id) << c.json;
@@ -140,7 +135,8 @@ TEST(SampleId, RenderedAsText) {
 }
 
 TEST_F(MigrationTest, SamplesStoredCompactWithSortedKeys) {
-  ASSERT_TRUE(db->InsertUptimeSample(boost::json::parse(R"({"z":1,"id":42, "a":"<"})").as_object()));
+  ASSERT_TRUE(
+      db->InsertUptimeSample(boost::json::parse(R"({"z":1,"id":42, "a":"<"})").as_object()));
   ASSERT_TRUE(db->InsertUptimeSample(boost::json::parse(R"({"id":"abc"})").as_object()));
   ASSERT_TRUE(db->InsertPlayerCountSample(boost::json::parse(R"({"n":3})").as_object()));
   EXPECT_EQ(Value("uptime_sample:42"), R"({"a":"\u003c","id":42,"z":1})");

@@ -23,8 +23,12 @@ TEST(ServerGame, FromIdPrefix) {
   struct Case {
     const char* id;
     const char* game;
-  } cases[] = {{"  GMod-123  ", "GMOD"}, {"fivem-x", "FIVEM"}, {"FIVEM-Y", "FIVEM"},
-               {"rust-1", ""},           {"gmod", ""},         {"gmodx-1", ""},
+  } cases[] = {{"  GMod-123  ", "GMOD"},
+               {"fivem-x", "FIVEM"},
+               {"FIVEM-Y", "FIVEM"},
+               {"rust-1", ""},
+               {"gmod", ""},
+               {"gmodx-1", ""},
                {"", ""}};
   for (const auto& c : cases) EXPECT_EQ(ServerGameFromId(c.id), c.game) << c.id;
 }
@@ -53,10 +57,10 @@ TEST(IndexKey, ParsesWhatItBuilds) {
 }
 
 TEST(IndexKey, RejectsMalformedKeys) {
-  for (const char* key : {"server_player_idx:s:1", "server_player:s:1:p",
-                          "server_player_idx:s:12x:p", "server_player_idx:s::p",
-                          "server_player_idx:s:99999999999999999999:p",
-                          "server_player_idx:a:b:1:p"}) {
+  for (const char* key :
+       {"server_player_idx:s:1", "server_player:s:1:p", "server_player_idx:s:12x:p",
+        "server_player_idx:s::p", "server_player_idx:s:99999999999999999999:p",
+        "server_player_idx:a:b:1:p"}) {
     EXPECT_FALSE(ParseServerPlayerIdxKey(key)) << key;
   }
 }

@@ -45,8 +45,7 @@ TEST_F(LogListingTest, NewestFirstWithPaging) {
   struct Case {
     int64_t limit, offset;
     Ids want;
-  } cases[] = {{10, 0, {"c", "b", "a"}}, {2, 1, {"b", "a"}}, {1, 0, {"c"}}, {5, 3, {}},
-               {0, 0, {}}};
+  } cases[] = {{10, 0, {"c", "b", "a"}}, {2, 1, {"b", "a"}}, {1, 0, {"c"}}, {5, 3, {}}, {0, 0, {}}};
   for (const auto& c : cases) {
     EXPECT_EQ(List(c.limit, c.offset), c.want) << c.limit << "/" << c.offset;
   }
@@ -79,10 +78,9 @@ TEST_F(LogListingTest, FiltersMatchExactlyOrByLowerCasedSubstring) {
     const char *category, *module, *query;
     Ids want;
   } cases[] = {
-      {"admin", "", "", {"1"}},        {"Admin", "", "", {"2"}},
-      {"", "bans", "", {"2", "1"}},    {"", "", "ERROR", {"3", "1"}},
-      {"", "", "ärger", {"3"}},        {"admin", "say", "", {}},
-      {"chat", "say", "Über", {"3"}},  {"", "", "missing", {}},
+      {"admin", "", "", {"1"}},       {"Admin", "", "", {"2"}}, {"", "bans", "", {"2", "1"}},
+      {"", "", "ERROR", {"3", "1"}},  {"", "", "ärger", {"3"}}, {"admin", "say", "", {}},
+      {"chat", "say", "Über", {"3"}}, {"", "", "missing", {}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(List(10, 0, c.category, c.module, c.query), c.want)

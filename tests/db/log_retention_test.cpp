@@ -83,10 +83,9 @@ TEST_F(LogRetentionTest, RemovesWholeSecondsBeforeTheCutoffPerServerOnly) {
   ASSERT_TRUE(removed) << removed.error().message();
   EXPECT_EQ(*removed, 3u);  // a, a:x and b had old records
   EXPECT_EQ(keysOf(RawEntries(StorePath(), "log:")),
-            (std::vector<std::string>{"log:a:2024-01-01T00:00:00.25Z:edge-fraction",
-                                      "log:a:2024-01-01T00:00:00Z:edge",
-                                      "log:a:2024-02-01T00:00:00Z:new",
-                                      "log:c:2024-03-01T00:00:00Z:new"}));
+            (std::vector<std::string>{
+                "log:a:2024-01-01T00:00:00.25Z:edge-fraction", "log:a:2024-01-01T00:00:00Z:edge",
+                "log:a:2024-02-01T00:00:00Z:new", "log:c:2024-03-01T00:00:00Z:new"}));
   EXPECT_EQ(RawEntries(StorePath(), "player:").size(), 1u);
   EXPECT_EQ(RawEntries(StorePath(), "server_player:a:").size(), 1u);
 }

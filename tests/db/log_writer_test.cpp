@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "db/internal/keys.hpp"
-#include "db/records.hpp"
 #include "db/internal/rocks_logger.hpp"
+#include "db/records.hpp"
 #include "store_fixture.hpp"
 
 namespace zeve::db {
@@ -345,7 +345,8 @@ TEST_F(LogQueueTest, UnwritableRecordIsDroppedAndTheOthersWritten) {
 TEST_F(LogQueueTest, RecordsAcceptedJustBeforeCloseSurviveReopening) {
   int accepted = 0;
   for (int i = 0; i < 4500; ++i) {
-    if (db->InsertServerLogTyped(Log("id" + std::to_string(i), At("2024-01-01T00:00:00Z").AddNanos(i)))) {
+    if (db->InsertServerLogTyped(
+            Log("id" + std::to_string(i), At("2024-01-01T00:00:00Z").AddNanos(i)))) {
       ++accepted;
     }
   }

@@ -32,7 +32,8 @@ KeyValues plantedPlayer(const std::string& server, const std::string& external,
   sp.PlayerId = pid;
   sp.JoinCount = 1;
   sp.FirstJoinedAt = sp.LastJoinedAt = sp.LastSeenAt = joinedAt;
-  return {{PlayerKey(pid), *EncodePlayer(p)}, {ServerPlayerKey(server, pid), *EncodeServerPlayer(sp)}};
+  return {{PlayerKey(pid), *EncodePlayer(p)},
+          {ServerPlayerKey(server, pid), *EncodeServerPlayer(sp)}};
 }
 
 std::vector<std::string> externals(const std::vector<PlayerRow>& rows) {
@@ -63,9 +64,14 @@ TEST_F(PlayerListingTest, MostRecentJoinFirstWithPaging) {
     int64_t limit, offset;
     Names want;
   } cases[] = {
-      {10, 0, {"t3", "t2", "t1"}}, {2, 1, {"t2", "t1"}}, {2, 0, {"t3", "t2"}},
-      {1, -5, {"t3"}},             {0, 0, {}},           {-1, 0, {}},
-      {5, 3, {}},                  {INT64_MAX, 1, {"t2", "t1"}},
+      {10, 0, {"t3", "t2", "t1"}},
+      {2, 1, {"t2", "t1"}},
+      {2, 0, {"t3", "t2"}},
+      {1, -5, {"t3"}},
+      {0, 0, {}},
+      {-1, 0, {}},
+      {5, 3, {}},
+      {INT64_MAX, 1, {"t2", "t1"}},
       {INT64_MAX, INT64_MAX, {}},
   };
   for (const auto& c : cases) {
@@ -132,7 +138,8 @@ TEST_F(PlayerListingTest, DeepPagesAcrossManyEntriesMatchAnEntryByEntryWalk) {
   for (int i = 0; i < kPlayers; ++i) {
     std::string pid = PlayerIdFor("s", "p" + std::to_string(i));
     if (i % 7 == 0) {
-      stale.push_back({ServerPlayerIdxKey("s", base.AddNanos(int64_t{i} * 1'000'000'000 + 500), pid), "1"});
+      stale.push_back(
+          {ServerPlayerIdxKey("s", base.AddNanos(int64_t{i} * 1'000'000'000 + 500), pid), "1"});
     }
     if (i % 50 == 0) lost.push_back(PlayerKey(pid));
   }
@@ -147,8 +154,12 @@ TEST_F(PlayerListingTest, DeepPagesAcrossManyEntriesMatchAnEntryByEntryWalk) {
     }
     return out;
   };
-  for (auto [limit, offset] : {std::pair<int64_t, int64_t>{50, 0}, {50, 300}, {200, 250},
-                               {17, 683}, {10, 699}, {300, 0}}) {
+  for (auto [limit, offset] : {std::pair<int64_t, int64_t>{50, 0},
+                               {50, 300},
+                               {200, 250},
+                               {17, 683},
+                               {10, 699},
+                               {300, 0}}) {
     EXPECT_EQ(List("s", limit, offset), expected(limit, offset)) << limit << "/" << offset;
   }
 }
@@ -196,7 +207,8 @@ class RawStoreTest : public ::testing::Test {
 TEST_F(RawStoreTest, RebuildWritesChunksOf1500) {
   rocksdb::WriteBatch batch;
   for (int i = 0; i < 3200; ++i) {
-    for (auto& [k, v] : plantedPlayer("s", "p" + std::to_string(i), At("2024-01-01T00:00:00Z").AddNanos(i))) {
+    for (auto& [k, v] :
+         plantedPlayer("s", "p" + std::to_string(i), At("2024-01-01T00:00:00Z").AddNanos(i))) {
       ASSERT_TRUE(batch.Put(k, v).ok());
     }
   }
@@ -208,8 +220,8 @@ TEST_F(RawStoreTest, RebuildWritesChunksOf1500) {
 
   size_t entries = 0;
   std::unique_ptr<rocksdb::Iterator> it(db->NewIterator(rocksdb::ReadOptions()));
-  for (it->Seek("server_player_idx:s:"); it->Valid() && it->key().starts_with("server_player_idx:s:");
-       it->Next()) {
+  for (it->Seek("server_player_idx:s:");
+       it->Valid() && it->key().starts_with("server_player_idx:s:"); it->Next()) {
     auto parts = ParseServerPlayerIdxKey(it->key().ToStringView());
     ASSERT_TRUE(parts);
     EXPECT_GE(parts->number, At("2024-01-01T00:00:00Z").UnixNanos());

@@ -226,8 +226,8 @@ TEST_F(PresenceTest, ConcurrentDeltasLoseNoJoin) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kDeltas; ++i) {
-        auto r = db->ApplyPlayersDelta("s", {Joiner("hot")}, {},
-                                       T1.AddNanos((t * kDeltas + i) * 1000));
+        auto r =
+            db->ApplyPlayersDelta("s", {Joiner("hot")}, {}, T1.AddNanos((t * kDeltas + i) * 1000));
         if (r) {
           applied += r->joined;
         } else {

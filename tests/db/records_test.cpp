@@ -20,12 +20,11 @@ TEST(Records, PlayerEncodesEveryKeyInOrder) {
   p.LastSeenAt = At("2024-01-02T03:04:05Z");
   auto json = EncodePlayer(p);
   ASSERT_TRUE(json);
-  EXPECT_EQ(*json,
-            R"({"id":"pid","user_id":"","game":"GMOD","external_id":"ext",)"
-            R"("last_known_name":"\u003cb\u003e\u0026","is_vpn":1,"country":"",)"
-            R"("country_code":"","isp":"","first_seen_at":"2024-01-02T03:04:05.12+02:00",)"
-            R"("last_seen_at":"2024-01-02T03:04:05Z","created_at":"0001-01-01T00:00:00Z",)"
-            R"("updated_at":"0001-01-01T00:00:00Z"})");
+  EXPECT_EQ(*json, R"({"id":"pid","user_id":"","game":"GMOD","external_id":"ext",)"
+                   R"("last_known_name":"\u003cb\u003e\u0026","is_vpn":1,"country":"",)"
+                   R"("country_code":"","isp":"","first_seen_at":"2024-01-02T03:04:05.12+02:00",)"
+                   R"("last_seen_at":"2024-01-02T03:04:05Z","created_at":"0001-01-01T00:00:00Z",)"
+                   R"("updated_at":"0001-01-01T00:00:00Z"})");
 }
 
 TEST(Records, ServerPlayerAndLogEncodeEveryKeyInOrder) {
@@ -79,8 +78,8 @@ TEST(Records, KeysOnlyDecodingChecksLikeTheFullOne) {
   EXPECT_EQ(keys->LastJoinedAt, sp.LastJoinedAt);
   EXPECT_EQ(keys->Id, "");
   EXPECT_EQ(keys->JoinCount, 0);
-  for (const char* bad : {R"({"join_count":"4"})", R"({"created_at":"yesterday"})",
-                          R"({"id":1})", R"({"server_id":"s"} {})"}) {
+  for (const char* bad : {R"({"join_count":"4"})", R"({"created_at":"yesterday"})", R"({"id":1})",
+                          R"({"server_id":"s"} {})"}) {
     EXPECT_FALSE(DecodeServerPlayer(bad)) << bad;
     EXPECT_FALSE(DecodeServerPlayerKeys(bad)) << bad;
   }

@@ -65,10 +65,10 @@ class Node : public ::testing::Test {
   }
 
   void writeConfig(const std::string& code, const std::string& databasePath = "./data/zeve.db") {
-    WriteTextFile(dir_.Join("config.yaml"), "server:\n    host: 127.0.0.1\n    port: " +
-                                                std::to_string(port_) + "\ndatabase:\n    path: " +
-                                                databasePath + "\ninstance:\n    registration_code: " +
-                                                code + "\n");
+    WriteTextFile(dir_.Join("config.yaml"),
+                  "server:\n    host: 127.0.0.1\n    port: " + std::to_string(port_) +
+                      "\ndatabase:\n    path: " + databasePath +
+                      "\ninstance:\n    registration_code: " + code + "\n");
   }
 
   std::unique_ptr<Process> startNode(std::vector<std::pair<std::string, std::string>> env = {}) {
@@ -156,7 +156,8 @@ TEST_P(GracefulStop, RegistersServesAndStopsWithStatusZero) {
 
   auto health = getFromNode("/health");
   ASSERT_TRUE(health) << health.error().message();
-  EXPECT_EQ(health->body, "{\"instanceId\":\"" + id + "\",\"status\":\"healthy\",\"version\":\"1.0.0\"}\n");
+  EXPECT_EQ(health->body,
+            "{\"instanceId\":\"" + id + "\",\"status\":\"healthy\",\"version\":\"1.0.0\"}\n");
 
   auto r = stop(*node, GetParam());
   EXPECT_TRUE(r.exited) << "signal " << r.signal;
@@ -171,7 +172,9 @@ TEST_P(GracefulStop, RegistersServesAndStopsWithStatusZero) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, GracefulStop, ::testing::Values(SIGINT, SIGTERM),
-                         [](const auto& info) { return info.param == SIGINT ? "SIGINT" : "SIGTERM"; });
+                         [](const auto& info) {
+                           return info.param == SIGINT ? "SIGINT" : "SIGTERM";
+                         });
 
 TEST_F(Node, RestartsWithItsSavedIdentityWithoutRegistering) {
   startBackend();
@@ -184,7 +187,8 @@ TEST_F(Node, RestartsWithItsSavedIdentityWithoutRegistering) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
   }
   EXPECT_EQ(count(backend_->Stderr(), "POST /v1/zeve/register 201"), 1u) << backend_->Stderr();
-  EXPECT_EQ(count(backend_->Stderr(), "instance=" + firstId + " signature=ok"), 2u) << backend_->Stderr();
+  EXPECT_EQ(count(backend_->Stderr(), "instance=" + firstId + " signature=ok"), 2u)
+      << backend_->Stderr();
   EXPECT_EQ(std::string(state().at("id").as_string()), firstId);
 }
 
@@ -207,7 +211,8 @@ TEST_F(Node, RotatesItsTokenOnStartWhenAsked) {
 
   // The node's edge API takes both tokens of the pair, and no other.
   auto statsWith = [&](const boost::json::value& token) {
-    auto r = getFromNode("/v1/stats?server_id=gmod-e2e", {{"X-Zeve-Token", std::string(token.as_string())}});
+    auto r = getFromNode("/v1/stats?server_id=gmod-e2e",
+                         {{"X-Zeve-Token", std::string(token.as_string())}});
     return r ? r->status : -1;
   };
   EXPECT_EQ(statsWith(saved.at("api_token")), 200);
@@ -291,7 +296,8 @@ TEST_F(Node, AStartThatCannotCompleteEndsWithStatusOne) {
   auto r = startNode()->Wait(60s);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, kBanner);
-  EXPECT_NE(r.err.find("Failed to start manager: failed to register instance: registration failed: status 403\n"),
+  EXPECT_NE(r.err.find("Failed to start manager: failed to register instance: registration failed: "
+                       "status 403\n"),
             std::string::npos)
       << r.err;
   EXPECT_FALSE(PathExists(dir_.Join("data/instance.json")));
@@ -302,7 +308,8 @@ TEST_F(Node, AStartThatCannotCompleteEndsWithStatusOne) {
   r = startNode()->Wait(60s);
   EXPECT_EQ(r.exitCode, 1);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("Failed to initialize manager: failed to initialize database: "), std::string::npos)
+  EXPECT_NE(r.err.find("Failed to initialize manager: failed to initialize database: "),
+            std::string::npos)
       << r.err;
 }
 

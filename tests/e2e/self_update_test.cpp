@@ -28,8 +28,8 @@
 #include <thread>
 
 #include "net/http_client.hpp"
-#include "support/fake_backend.hpp"
 #include "net/server.hpp"
+#include "support/fake_backend.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 #include "util/build_info.hpp"
@@ -78,8 +78,8 @@ std::string signWithTestReleaseKey(std::string_view data) {
   unsigned char signature[64];
   size_t size = sizeof signature;
   bool ok = EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
-            EVP_DigestSign(ctx, signature, &size, reinterpret_cast<const unsigned char*>(data.data()),
-                           data.size()) == 1;
+            EVP_DigestSign(ctx, signature, &size,
+                           reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
   EVP_MD_CTX_free(ctx);
   EVP_PKEY_free(key);
   return ok ? hex(signature, size) : std::string();
@@ -97,7 +97,8 @@ bool eventually(const std::function<bool()>& condition, std::chrono::seconds lim
 
 size_t count(std::string_view text, std::string_view needle) {
   size_t n = 0;
-  for (size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) ++n;
+  for (size_t at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1))
+    ++n;
   return n;
 }
 
@@ -130,28 +131,31 @@ class FakeBackend {
  private:
   Status startOnce(const std::string& host, std::uint16_t port) {
     net::Router router;
-    (void)router.Handle("/v1/zeve/register", [this](net::Request&) -> asio::awaitable<net::Response> {
-      bump(registrations_);
-      json::Writer w;
-      w.BeginObject();
-      w.Key("instance").BeginObject().Member("id", "e2e-instance").EndObject();
-      w.Member("apiToken", "e2e-edge-token");
-      w.EndObject();
-      co_return net::MakeResponse(http::status::created, "application/json", w.Take() + "\n");
-    });
+    (void)router.Handle(
+        "/v1/zeve/register", [this](net::Request&) -> asio::awaitable<net::Response> {
+          bump(registrations_);
+          json::Writer w;
+          w.BeginObject();
+          w.Key("instance").BeginObject().Member("id", "e2e-instance").EndObject();
+          w.Member("apiToken", "e2e-edge-token");
+          w.EndObject();
+          co_return net::MakeResponse(http::status::created, "application/json", w.Take() + "\n");
+        });
     (void)router.Handle("/v1/zeve/heartbeat", [](net::Request&) -> asio::awaitable<net::Response> {
       co_return net::MakeResponse(http::status::ok, "application/json", "{\"ok\":true}\n");
     });
-    (void)router.Handle("/v1/zeve/updates/check", [this](net::Request&) -> asio::awaitable<net::Response> {
-      if (bump(checks_) == 1) {
-        co_return net::MakeResponse(http::status::ok, "application/json", updateInfo_);
-      }
-      co_return net::MakeResponse(http::status::no_content, "", "");
-    });
-    (void)router.Handle(std::string(kReleasePath), [this](net::Request&) -> asio::awaitable<net::Response> {
-      bump(downloads_);
-      co_return net::MakeResponse(http::status::ok, "application/octet-stream", release_);
-    });
+    (void)router.Handle(
+        "/v1/zeve/updates/check", [this](net::Request&) -> asio::awaitable<net::Response> {
+          if (bump(checks_) == 1) {
+            co_return net::MakeResponse(http::status::ok, "application/json", updateInfo_);
+          }
+          co_return net::MakeResponse(http::status::no_content, "", "");
+        });
+    (void)router.Handle(
+        std::string(kReleasePath), [this](net::Request&) -> asio::awaitable<net::Response> {
+          bump(downloads_);
+          co_return net::MakeResponse(http::status::ok, "application/octet-stream", release_);
+        });
     net::ServerOptions options;
     options.threads = 2;
     server_ = std::make_unique<net::Server>(std::move(router), std::move(options));
@@ -246,7 +250,8 @@ std::vector<std::string> lifecycleEntries(const std::string& dir) {
 
 TEST(SelfUpdate, NodeStopsInOrderAndRestartsIntoTheNewRelease) {
   // The node looks for its backend at the build's base URL; only a plain local one can be faked.
-  const std::string baseUrl = build::BaseUrl.empty() ? "http://127.0.0.1:4000" : std::string(build::BaseUrl);
+  const std::string baseUrl =
+      build::BaseUrl.empty() ? "http://127.0.0.1:4000" : std::string(build::BaseUrl);
   auto url = boost::urls::parse_uri(baseUrl);
   if (!url || url->scheme() != "http" || !url->has_port() ||
       (url->host() != "127.0.0.1" && url->host() != "localhost")) {
@@ -275,7 +280,8 @@ TEST(SelfUpdate, NodeStopsInOrderAndRestartsIntoTheNewRelease) {
       .Member("notes", "self-update test release")
       .EndObject();
   FakeBackend backend(release, info.Take());
-  ASSERT_TRUE(backend.Start(std::string(url->host()), static_cast<std::uint16_t>(url->port_number())));
+  ASSERT_TRUE(
+      backend.Start(std::string(url->host()), static_cast<std::uint16_t>(url->port_number())));
 
   TempDir dir("zeve-selfupdate-");
   const std::string executable = dir.Join("zeve");
@@ -285,18 +291,21 @@ TEST(SelfUpdate, NodeStopsInOrderAndRestartsIntoTheNewRelease) {
   WriteTextFile(dir.Join("config.yaml"),
                 "server:\n"
                 "    host: 127.0.0.1\n"
-                "    port: " + std::to_string(port) + "\n"
-                "database:\n"
-                "    path: ./data/zeve.db\n"
-                "instance:\n"
-                "    registration_code: e2e-registration-code\n");
+                "    port: " +
+                    std::to_string(port) +
+                    "\n"
+                    "database:\n"
+                    "    path: ./data/zeve.db\n"
+                    "instance:\n"
+                    "    registration_code: e2e-registration-code\n");
 
   Process first(executable, {.args = {"--config", "config.yaml"}, .cwd = dir.path()});
   ASSERT_TRUE(first.started()) << first.startError();
   const pid_t firstPid = first.pid();
   auto firstEnd = first.Wait(60s);
   ASSERT_FALSE(firstEnd.timedOut) << firstEnd.out << firstEnd.err;
-  ASSERT_TRUE(firstEnd.exited) << "signal " << firstEnd.signal << "\n" << firstEnd.out << firstEnd.err;
+  ASSERT_TRUE(firstEnd.exited) << "signal " << firstEnd.signal << "\n"
+                               << firstEnd.out << firstEnd.err;
   EXPECT_EQ(firstEnd.exitCode, 0) << firstEnd.out << firstEnd.err;
 
   ChildGuard restarted{adoptedChild()};
@@ -344,7 +353,8 @@ TEST(SelfUpdate, NodeStopsInOrderAndRestartsIntoTheNewRelease) {
 
   // And the restarted node stops like any other.
   ASSERT_EQ(::kill(restarted.pid, SIGINT), 0);
-  EXPECT_EQ(waitForExit(std::exchange(restarted.pid, -1), 60s), 0) << first.Stdout() << first.Stderr();
+  EXPECT_EQ(waitForExit(std::exchange(restarted.pid, -1), 60s), 0)
+      << first.Stdout() << first.Stderr();
   EXPECT_EQ(count(first.Stdout(), "✓ SDK stopped successfully"), 1u) << first.Stdout();
 }
 

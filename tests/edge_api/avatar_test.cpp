@@ -80,7 +80,8 @@ TEST(SteamProfile, ReadsAvatarFull) {
     std::string want;
   };
   for (const Case& c : std::vector<Case>{
-           {"<p><avatarFull><![CDATA[ https://a/full.jpg \n]]></avatarFull></p>", "https://a/full.jpg"},
+           {"<p><avatarFull><![CDATA[ https://a/full.jpg \n]]></avatarFull></p>",
+            "https://a/full.jpg"},
            {"<p><avatarFull>\n  https://a/plain.jpg  </avatarFull></p>", "https://a/plain.jpg"},
            {"<x><![CDATA[y]]></x><avatarFull> https://a/p.jpg</avatarFull>", "https://a/p.jpg"},
            {"<avatarFull> <![CDATA[u]]></avatarFull>", "<![CDATA[u]]>"},
@@ -155,12 +156,13 @@ TEST(Players, AvatarChoiceByGame) {
   testsupport::ScopedEnv env;
   env.Unset("ZEVE_MINECRAFT_AVATAR_URL");
   // Ids unique to this test: the avatar cache lives as long as the process.
-  const std::string found = "76561197960365728";     // STEAM_0:0:50000
-  const std::string missing = "76561197960365730";   // [U:1:100002]
+  const std::string found = "76561197960365728";    // STEAM_0:0:50000
+  const std::string missing = "76561197960365730";  // [U:1:100002]
   const std::string direct = "76561197960365731";
-  FakeSteam steam({{found, 200, ProfileDocument("https://avatars.example/found_full.jpg")},
-                   {missing, 404, ""},
-                   {direct, 200, "<profile><avatarFull>https://avatars.example/d.jpg</avatarFull></profile>"}});
+  FakeSteam steam(
+      {{found, 200, ProfileDocument("https://avatars.example/found_full.jpg")},
+       {missing, 404, ""},
+       {direct, 200, "<profile><avatarFull>https://avatars.example/d.jpg</avatarFull></profile>"}});
   EdgeNode node;
   struct Row {
     std::string id, externalId, game, name;
@@ -183,7 +185,8 @@ TEST(Players, AvatarChoiceByGame) {
     m.Game = r.game;
     m.LastKnownName = r.name;
     // Listed in the order given: each joined a minute before the one above it.
-    m.LastJoinedAt = "2024-01-01T10:" + std::string(minute < 10 ? "0" : "") + std::to_string(59 - minute) + ":00Z";
+    m.LastJoinedAt = "2024-01-01T10:" + std::string(minute < 10 ? "0" : "") +
+                     std::to_string(59 - minute) + ":00Z";
     ++minute;
     rows.push_back(m);
   }

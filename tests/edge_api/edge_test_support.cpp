@@ -82,8 +82,8 @@ FakeSteam::FakeSteam(std::vector<SteamProfile> profiles) {
   }
   server_ = startServer(std::move(router), 2);
   env_.Set("ZEVE_STEAM_COMMUNITY_URL", Url());
-  for (const char* proxy : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy",
-                            "ALL_PROXY"}) {
+  for (const char* proxy :
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
     env_.Unset(proxy);
   }
 }

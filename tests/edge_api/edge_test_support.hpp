@@ -12,18 +12,18 @@
 #include <atomic>
 #include <exception>
 #include <map>
-#include <optional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "config/config.hpp"
-#include "routes/router.hpp"
 #include "db/database.hpp"
 #include "net/http_client.hpp"
 #include "net/server.hpp"
+#include "routes/router.hpp"
 #include "support/run_to_completion.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"

@@ -6,9 +6,9 @@
 
 #include <tuple>
 
+#include "crypto/crypto.hpp"
 #include "edge_api/migration_body.hpp"
 #include "edge_test_support.hpp"
-#include "crypto/crypto.hpp"
 
 namespace zeve::edge_api::testing {
 namespace {
@@ -41,7 +41,8 @@ int64_t totalLogs(EdgeNode& node, std::string_view server) {
 std::string bareCanonicalPlayer(std::string_view playerId, std::string_view serverId) {
   return "{\"player_id\":\"" + std::string(playerId) +
          "\",\"server_player_id\":\"\",\"user_id\":\"\",\"external_id\":\"\",\"game\":\"\","
-         "\"last_known_name\":\"\",\"is_vpn\":0,\"country\":\"\",\"country_code\":\"\",\"isp\":\"\","
+         "\"last_known_name\":\"\",\"is_vpn\":0,\"country\":\"\",\"country_code\":\"\",\"isp\":"
+         "\"\","
          "\"first_seen_at\":\"\",\"last_seen_at\":\"\",\"server_id\":\"" +
          std::string(serverId) +
          "\",\"join_count\":0,\"first_joined_at\":\"\",\"last_joined_at\":\"\","
@@ -51,7 +52,8 @@ std::string bareCanonicalPlayer(std::string_view playerId, std::string_view serv
 
 TEST(MigrationRoutes, AcceptOnlyPost) {
   EdgeNode node;
-  for (std::string_view route : {"/v1/players/batch", "/v1/logs/batch", "/v1/samples/batch", "/v1/cleanup"}) {
+  for (std::string_view route :
+       {"/v1/players/batch", "/v1/logs/batch", "/v1/samples/batch", "/v1/cleanup"}) {
     for (std::string_view method : {"GET", "PUT", "DELETE"}) {
       Reply r = node.Send(method, route);
       EXPECT_EQ(r.status, 405) << method << " " << route;
@@ -110,21 +112,34 @@ TEST(CanonicalText, FollowsTheDecodedRows) {
            {"empty list", "{\"players\":[]}", "[]"},
            {"bare row", "{\"players\":[{\"player_id\":\"p\",\"server_id\":\"s\"}]}",
             "[" + bareCanonicalPlayer("p", "s") + "]"},
-           {"names without regard to case", "{\"PLAYERS\":[{\"Player_ID\":\"p\",\"SERVER_ID\":\"s\"}]}",
+           {"names without regard to case",
+            "{\"PLAYERS\":[{\"Player_ID\":\"p\",\"SERVER_ID\":\"s\"}]}",
             "[" + bareCanonicalPlayer("p", "s") + "]"},
-           {"exact name wins", "{\"players\":[{\"Player_Id\":\"x\",\"player_id\":\"p\",\"server_id\":\"s\"}]}",
+           {"exact name wins",
+            "{\"players\":[{\"Player_Id\":\"x\",\"player_id\":\"p\",\"server_id\":\"s\"}]}",
             "[" + bareCanonicalPlayer("p", "s") + "]"},
-           {"nulls are empty", "{\"players\":[{\"player_id\":\"p\",\"server_id\":\"s\",\"country\":null,\"is_vpn\":null}]}",
+           {"nulls are empty",
+            "{\"players\":[{\"player_id\":\"p\",\"server_id\":\"s\",\"country\":null,\"is_vpn\":"
+            "null}]}",
             "[" + bareCanonicalPlayer("p", "s") + "]"},
            {"null row", "{\"players\":[null]}", "[" + bareCanonicalPlayer("", "") + "]"},
-           {"unknown members ignored", "{\"players\":[{\"player_id\":\"p\",\"server_id\":\"s\",\"zzz\":[1,{}]}],\"x\":1}",
+           {"unknown members ignored",
+            "{\"players\":[{\"player_id\":\"p\",\"server_id\":\"s\",\"zzz\":[1,{}]}],\"x\":1}",
             "[" + bareCanonicalPlayer("p", "s") + "]"},
            {"markup escaped", "{\"players\":[{\"player_id\":\"<a&b>\",\"server_id\":\"s\"}]}",
             "[" + bareCanonicalPlayer("\\u003ca\\u0026b\\u003e", "s") + "]"},
-           {"escapes undone", "{\"players\":[{\"player_id\":\"\\u00e9\\/\\\"\\n\\u0001\\u2028\",\"server_id\":\"s\"}]}",
+           {"escapes undone",
+            "{\"players\":[{\"player_id\":\"\\u00e9\\/"
+            "\\\"\\n\\u0001\\u2028\",\"server_id\":\"s\"}]}",
             "[" + bareCanonicalPlayer("é/\\\"\\n\\u0001\\u2028", "s") + "]"},
-           {"invalid UTF-8 as U+FFFD", "{\"players\":[{\"player_id\":\"a\xff" "b\",\"server_id\":\"s\"}]}",
-            "[" + bareCanonicalPlayer("a\xEF\xBF\xBD" "b", "s") + "]"},
+           {"invalid UTF-8 as U+FFFD",
+            "{\"players\":[{\"player_id\":\"a\xff"
+            "b\",\"server_id\":\"s\"}]}",
+            "[" +
+                bareCanonicalPlayer("a\xEF\xBF\xBD"
+                                    "b",
+                                    "s") +
+                "]"},
            {"text after the value unread", "{\"players\":[]} garbage", "[]"},
        }) {
     auto body = DecodePlayersImport(c.body);
@@ -142,27 +157,31 @@ TEST(CanonicalText, CarriesEveryFieldOfBothRowTypes) {
       "\"last_known_name\":\"N\",\"game\":\"G\",\"external_id\":\"E\",\"user_id\":\"U\","
       "\"server_player_id\":\"SP\",\"player_id\":\"P\"}]}");
   ASSERT_TRUE(players);
-  EXPECT_EQ(CanonicalPlayersText(players->players),
-            "[{\"player_id\":\"P\",\"server_player_id\":\"SP\",\"user_id\":\"U\",\"external_id\":\"E\","
-            "\"game\":\"G\",\"last_known_name\":\"N\",\"is_vpn\":1,\"country\":\"C\",\"country_code\":\"CC\","
-            "\"isp\":\"I\",\"first_seen_at\":\"FS\",\"last_seen_at\":\"LS\",\"server_id\":\"S\","
-            "\"join_count\":7,\"first_joined_at\":\"FJ\",\"last_joined_at\":\"LJ\","
-            "\"server_last_seen_at\":\"SL\",\"last_left_at\":\"L\",\"last_session_seconds\":0,"
-            "\"total_play_seconds\":-3}]");
+  EXPECT_EQ(
+      CanonicalPlayersText(players->players),
+      "[{\"player_id\":\"P\",\"server_player_id\":\"SP\",\"user_id\":\"U\",\"external_id\":\"E\","
+      "\"game\":\"G\",\"last_known_name\":\"N\",\"is_vpn\":1,\"country\":\"C\",\"country_code\":"
+      "\"CC\","
+      "\"isp\":\"I\",\"first_seen_at\":\"FS\",\"last_seen_at\":\"LS\",\"server_id\":\"S\","
+      "\"join_count\":7,\"first_joined_at\":\"FJ\",\"last_joined_at\":\"LJ\","
+      "\"server_last_seen_at\":\"SL\",\"last_left_at\":\"L\",\"last_session_seconds\":0,"
+      "\"total_play_seconds\":-3}]");
 
   auto logs = DecodeLogsImport(
       "{\"logs\":[{\"meta\":\"M\",\"extra\":\"X\",\"logged_at\":\"T\",\"actor_external_id\":\"A\","
-      "\"message\":\"MSG\",\"level\":\"L\",\"module_key\":\"MK\",\"module\":\"MO\",\"category\":\"C\","
+      "\"message\":\"MSG\",\"level\":\"L\",\"module_key\":\"MK\",\"module\":\"MO\",\"category\":"
+      "\"C\","
       "\"source\":\"S\",\"addon\":\"AD\",\"server_id\":\"SV\",\"id\":\"I\"},"
       "{\"id\":\"J\",\"message\":null}]}");
   ASSERT_TRUE(logs);
-  EXPECT_EQ(CanonicalLogsText(logs->logs),
-            "[{\"id\":\"I\",\"server_id\":\"SV\",\"addon\":\"AD\",\"source\":\"S\",\"category\":\"C\","
-            "\"module\":\"MO\",\"module_key\":\"MK\",\"level\":\"L\",\"message\":\"MSG\","
-            "\"actor_external_id\":\"A\",\"logged_at\":\"T\",\"extra\":\"X\",\"meta\":\"M\"},"
-            "{\"id\":\"J\",\"server_id\":\"\",\"addon\":null,\"source\":null,\"category\":\"\","
-            "\"module\":\"\",\"module_key\":null,\"level\":null,\"message\":null,"
-            "\"actor_external_id\":null,\"logged_at\":\"\",\"extra\":null,\"meta\":null}]");
+  EXPECT_EQ(
+      CanonicalLogsText(logs->logs),
+      "[{\"id\":\"I\",\"server_id\":\"SV\",\"addon\":\"AD\",\"source\":\"S\",\"category\":\"C\","
+      "\"module\":\"MO\",\"module_key\":\"MK\",\"level\":\"L\",\"message\":\"MSG\","
+      "\"actor_external_id\":\"A\",\"logged_at\":\"T\",\"extra\":\"X\",\"meta\":\"M\"},"
+      "{\"id\":\"J\",\"server_id\":\"\",\"addon\":null,\"source\":null,\"category\":\"\","
+      "\"module\":\"\",\"module_key\":null,\"level\":null,\"message\":null,"
+      "\"actor_external_id\":null,\"logged_at\":\"\",\"extra\":null,\"meta\":null}]");
   auto none = DecodeLogsImport("{}");
   ASSERT_TRUE(none);
   EXPECT_EQ(CanonicalLogsText(none->logs), "null");
@@ -171,9 +190,10 @@ TEST(CanonicalText, CarriesEveryFieldOfBothRowTypes) {
 TEST(PlayersImport, ChecksumAcceptedAndMismatchRefused) {
   EdgeNode node;
   // Three rows, the last without a server id (skipped by the store but counted as inserted).
-  const std::string rows = "[" + PlayerRowJson("p1", "srv", "\"last_joined_at\":\"2024-01-01T00:00:00Z\"") +
-                           "," + PlayerRowJson("p2", "srv", "\"name_ignored\":1,\"isp\":\"a<b\"") + "," +
-                           PlayerRowJson("p3", " ") + "]";
+  const std::string rows =
+      "[" + PlayerRowJson("p1", "srv", "\"last_joined_at\":\"2024-01-01T00:00:00Z\"") + "," +
+      PlayerRowJson("p2", "srv", "\"name_ignored\":1,\"isp\":\"a<b\"") + "," +
+      PlayerRowJson("p3", " ") + "]";
   std::string p1 = bareCanonicalPlayer("p1", "srv");
   p1.replace(p1.find("\"last_joined_at\":\"\""), 19, "\"last_joined_at\":\"2024-01-01T00:00:00Z\"");
   std::string p2 = bareCanonicalPlayer("p2", "srv");
@@ -184,18 +204,22 @@ TEST(PlayersImport, ChecksumAcceptedAndMismatchRefused) {
   // The plain "<" does not give the same digest: the canonical text holds \u003c.
   std::string plain = canonical;
   plain.replace(plain.find("\\u003c"), 6, "<");
-  Reply wrong = node.Post("/v1/players/batch", "{\"players\":" + rows + ",\"checksum\":\"" + sha256(plain) + "\"}");
+  Reply wrong = node.Post("/v1/players/batch",
+                          "{\"players\":" + rows + ",\"checksum\":\"" + sha256(plain) + "\"}");
   EXPECT_EQ(wrong.status, 400);
-  EXPECT_EQ(wrong.body, errorBody("CHECKSUM_MISMATCH",
-                                  "Checksum mismatch: expected " + checksum + ", got " + sha256(plain)));
+  EXPECT_EQ(wrong.body, errorBody("CHECKSUM_MISMATCH", "Checksum mismatch: expected " + checksum +
+                                                           ", got " + sha256(plain)));
 
-  Reply upperCase = node.Post("/v1/players/batch", "{\"players\":" + rows + ",\"checksum\":\"" + upper(checksum) + "\"}");
+  Reply upperCase = node.Post(
+      "/v1/players/batch", "{\"players\":" + rows + ",\"checksum\":\"" + upper(checksum) + "\"}");
   EXPECT_EQ(upperCase.status, 400);
-  EXPECT_EQ(upperCase.body, errorBody("CHECKSUM_MISMATCH",
-                                      "Checksum mismatch: expected " + checksum + ", got " + upper(checksum)));
+  EXPECT_EQ(upperCase.body,
+            errorBody("CHECKSUM_MISMATCH",
+                      "Checksum mismatch: expected " + checksum + ", got " + upper(checksum)));
   EXPECT_EQ(totalPlayers(node, "srv"), 0);  // nothing written on a mismatch
 
-  Reply ok = node.Post("/v1/players/batch", "{\"players\":" + rows + ",\"checksum\":\"" + checksum + "\"}");
+  Reply ok = node.Post("/v1/players/batch",
+                       "{\"players\":" + rows + ",\"checksum\":\"" + checksum + "\"}");
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.contentType, "application/json");
   EXPECT_EQ(ok.body, "{\"inserted\":3,\"success\":true}\n");
@@ -211,9 +235,12 @@ TEST(PlayersImport, WithoutChecksumNothingIsCompared) {
     int64_t stored;
   };
   for (const Case& c : std::vector<Case>{
-           {"{\"players\":[" + PlayerRowJson("p1", "SRV ") + "]}", "{\"inserted\":1,\"success\":true}\n", 1},
-           {"{\"players\":[" + PlayerRowJson("p1", "srv") + "],\"checksum\":\"\"}", "{\"inserted\":1,\"success\":true}\n", 1},
-           {"{\"players\":[" + PlayerRowJson("p1", "srv") + "],\"checksum\":null}", "{\"inserted\":1,\"success\":true}\n", 1},
+           {"{\"players\":[" + PlayerRowJson("p1", "SRV ") + "]}",
+            "{\"inserted\":1,\"success\":true}\n", 1},
+           {"{\"players\":[" + PlayerRowJson("p1", "srv") + "],\"checksum\":\"\"}",
+            "{\"inserted\":1,\"success\":true}\n", 1},
+           {"{\"players\":[" + PlayerRowJson("p1", "srv") + "],\"checksum\":null}",
+            "{\"inserted\":1,\"success\":true}\n", 1},
            {"{\"players\":[]}", "{\"inserted\":0,\"success\":true}\n", 0},
            {"{}", "{\"inserted\":0,\"success\":true}\n", 0},
        }) {
@@ -228,22 +255,27 @@ TEST(PlayersImport, WithoutChecksumNothingIsCompared) {
 TEST(LogsImport, ChecksumAcceptedAndLogsReadable) {
   EdgeNode node;
   const std::string rows =
-      "[{\"id\":\"l1\",\"server_id\":\"Srv\",\"category\":\"c\",\"logged_at\":\"2024-01-01T00:00:00Z\","
+      "[{\"id\":\"l1\",\"server_id\":\"Srv\",\"category\":\"c\",\"logged_at\":\"2024-01-01T00:00:"
+      "00Z\","
       "\"message\":\"hello\",\"meta\":\"m\"},{\"id\":\"\",\"server_id\":\"srv\"}]";
   const std::string canonical =
       "[{\"id\":\"l1\",\"server_id\":\"Srv\",\"addon\":null,\"source\":null,\"category\":\"c\","
       "\"module\":\"\",\"module_key\":null,\"level\":null,\"message\":\"hello\","
-      "\"actor_external_id\":null,\"logged_at\":\"2024-01-01T00:00:00Z\",\"extra\":null,\"meta\":\"m\"},"
+      "\"actor_external_id\":null,\"logged_at\":\"2024-01-01T00:00:00Z\",\"extra\":null,\"meta\":"
+      "\"m\"},"
       "{\"id\":\"\",\"server_id\":\"srv\",\"addon\":null,\"source\":null,\"category\":\"\","
       "\"module\":\"\",\"module_key\":null,\"level\":null,\"message\":null,"
       "\"actor_external_id\":null,\"logged_at\":\"\",\"extra\":null,\"meta\":null}]";
-  Reply bad = node.Post("/v1/logs/batch", "{\"logs\":" + rows + ",\"checksum\":\"" + sha256(canonical + " ") + "\"}");
+  Reply bad = node.Post("/v1/logs/batch",
+                        "{\"logs\":" + rows + ",\"checksum\":\"" + sha256(canonical + " ") + "\"}");
   EXPECT_EQ(bad.status, 400);
-  EXPECT_EQ(bad.body, errorBody("CHECKSUM_MISMATCH", "Checksum mismatch: expected " + sha256(canonical) +
-                                                         ", got " + sha256(canonical + " ")));
+  EXPECT_EQ(bad.body,
+            errorBody("CHECKSUM_MISMATCH", "Checksum mismatch: expected " + sha256(canonical) +
+                                               ", got " + sha256(canonical + " ")));
   EXPECT_EQ(totalLogs(node, "srv"), 0);
 
-  Reply ok = node.Post("/v1/logs/batch", "{\"logs\":" + rows + ",\"checksum\":\"" + sha256(canonical) + "\"}");
+  Reply ok = node.Post("/v1/logs/batch",
+                       "{\"logs\":" + rows + ",\"checksum\":\"" + sha256(canonical) + "\"}");
   EXPECT_EQ(ok.status, 200);
   EXPECT_EQ(ok.body, "{\"inserted\":2,\"success\":true}\n");
   Reply listed = node.Get("/v1/logs?server_id=srv");
@@ -302,8 +334,9 @@ TEST(Cleanup, DeletesLogsBeforeTheCutoffOnly) {
   ASSERT_TRUE(node.db().UpsertMigratedPlayers({player}));
 
   // Refused cut-offs delete nothing and are store errors, not bad requests.
-  for (std::string_view body : {"{}", "{\"cutoffDate\":\"\"}", "{\"cutoffDate\":\"2024-01-01 00:00:00Z\"}",
-                                "{\"cutoffDate\":\"2024-01-01T00:00:00\"}"}) {
+  for (std::string_view body :
+       {"{}", "{\"cutoffDate\":\"\"}", "{\"cutoffDate\":\"2024-01-01 00:00:00Z\"}",
+        "{\"cutoffDate\":\"2024-01-01T00:00:00\"}"}) {
     Reply r = node.Post("/v1/cleanup", std::string(body));
     EXPECT_EQ(r.status, 500) << body;
     EXPECT_TRUE(r.body.starts_with(

@@ -20,7 +20,8 @@ std::string twoDigits(int i) {
 
 // n players on the server; player i joined at 2024-01-01 plus i minutes, so the listing shows
 // p<n-1> first. Ids are "p000", "p001", ...
-void seedPlayers(db::Database& db, const std::string& server, int n, const std::string& game = "RUST") {
+void seedPlayers(db::Database& db, const std::string& server, int n,
+                 const std::string& game = "RUST") {
   std::vector<db::MigrationPlayerRow> rows;
   for (int i = 0; i < n; ++i) {
     db::MigrationPlayerRow r;
@@ -77,8 +78,8 @@ TEST(ReadRoutes, RefuseOtherMethodsAndMissingServerId) {
                 "{\"error\":\"error\",\"code\":\"METHOD_NOT_ALLOWED\",\"message\":\"Only GET "
                 "method is allowed\"}\n");
     }
-    for (std::string_view query : {"", "?server_id=", "?server_id", "?page=1", "?Server_Id=s",
-                                   "?server_id=%zz"}) {
+    for (std::string_view query :
+         {"", "?server_id=", "?server_id", "?page=1", "?Server_Id=s", "?server_id=%zz"}) {
       Reply r = node.Get(std::string(route) + std::string(query));
       EXPECT_EQ(r.status, 400) << route << query;
       EXPECT_EQ(r.body,
@@ -120,25 +121,27 @@ TEST(Players, ReplyShape) {
   Reply r = node.Get("/v1/players?server_id=srv");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.contentType, "application/json");
-  EXPECT_EQ(r.body,
-            "{\"players\":["
-            "{\"avatarUrl\":\"https://mc.example/avatar/No%20tch/64\",\"country\":\"Germany\","
-            "\"countryCode\":\"DE\",\"externalId\":\"ext-1\",\"firstJoinedAt\":\"2024-01-02T01:04:05Z\","
-            "\"isVpn\":true,\"isp\":\"\\u003cISP\\u003e \\u0026 co\",\"joinCount\":5,"
-            "\"lastJoinedAt\":\"2024-01-03T00:00:00Z\",\"lastLeftAt\":\"2024-01-03T02:00:00Z\","
-            "\"lastSeenAt\":\"2024-01-03T01:00:00Z\",\"lastSessionSeconds\":null,\"name\":\"No tch\","
-            "\"playerId\":\"p-full\",\"totalPlaySeconds\":3600},"
-            "{\"avatarUrl\":null,\"country\":null,\"countryCode\":null,\"externalId\":\"ext-2\","
-            "\"firstJoinedAt\":\"2024-01-01T00:00:00Z\",\"isVpn\":false,\"isp\":null,\"joinCount\":0,"
-            "\"lastJoinedAt\":\"2024-01-01T00:00:00Z\",\"lastLeftAt\":null,"
-            "\"lastSeenAt\":\"2024-01-01T00:00:00Z\",\"lastSessionSeconds\":null,\"name\":null,"
-            "\"playerId\":\"p-bare\",\"totalPlaySeconds\":0}"
-            "],\"serverId\":\"srv\"}\n");
+  EXPECT_EQ(
+      r.body,
+      "{\"players\":["
+      "{\"avatarUrl\":\"https://mc.example/avatar/No%20tch/64\",\"country\":\"Germany\","
+      "\"countryCode\":\"DE\",\"externalId\":\"ext-1\",\"firstJoinedAt\":\"2024-01-02T01:04:05Z\","
+      "\"isVpn\":true,\"isp\":\"\\u003cISP\\u003e \\u0026 co\",\"joinCount\":5,"
+      "\"lastJoinedAt\":\"2024-01-03T00:00:00Z\",\"lastLeftAt\":\"2024-01-03T02:00:00Z\","
+      "\"lastSeenAt\":\"2024-01-03T01:00:00Z\",\"lastSessionSeconds\":null,\"name\":\"No tch\","
+      "\"playerId\":\"p-full\",\"totalPlaySeconds\":3600},"
+      "{\"avatarUrl\":null,\"country\":null,\"countryCode\":null,\"externalId\":\"ext-2\","
+      "\"firstJoinedAt\":\"2024-01-01T00:00:00Z\",\"isVpn\":false,\"isp\":null,\"joinCount\":0,"
+      "\"lastJoinedAt\":\"2024-01-01T00:00:00Z\",\"lastLeftAt\":null,"
+      "\"lastSeenAt\":\"2024-01-01T00:00:00Z\",\"lastSessionSeconds\":null,\"name\":null,"
+      "\"playerId\":\"p-bare\",\"totalPlaySeconds\":0}"
+      "],\"serverId\":\"srv\"}\n");
 }
 
 TEST(Players, UnknownServerGivesEmptyList) {
   EdgeNode node;
-  EXPECT_EQ(node.Get("/v1/players?server_id=nobody").body, "{\"players\":[],\"serverId\":\"nobody\"}\n");
+  EXPECT_EQ(node.Get("/v1/players?server_id=nobody").body,
+            "{\"players\":[],\"serverId\":\"nobody\"}\n");
 }
 
 struct PageCase {
@@ -168,8 +171,7 @@ TEST_P(PlayerPaging, ReadsPageSizeAndOffset) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PlayerPaging,
-    ::testing::Values(PageCase{"Defaults", "", 50, 0},
-                      PageCase{"PageThree", "&page=3", 20, 100},
+    ::testing::Values(PageCase{"Defaults", "", 50, 0}, PageCase{"PageThree", "&page=3", 20, 100},
                       PageCase{"PageTwo", "&page=2", 50, 50},
                       PageCase{"PageZero", "&page=0", 50, 0},
                       PageCase{"PageNegative", "&page=-3", 50, 0},
@@ -191,7 +193,8 @@ TEST(Players, ServerIdIsNormalisedForPlayersOnly) {
   EdgeNode node;
   seedPlayers(node.db(), "srv-a", 2);
   seedLogs(node.db(), "srv-a", 3);
-  EXPECT_EQ(parseObject(node.Get("/v1/players?server_id=SRV-A")).at("players").as_array().size(), 2u);
+  EXPECT_EQ(parseObject(node.Get("/v1/players?server_id=SRV-A")).at("players").as_array().size(),
+            2u);
   EXPECT_EQ(parseObject(node.Get("/v1/players?server_id=SRV-A")).at("serverId"), "SRV-A");
   EXPECT_EQ(parseObject(node.Get("/v1/logs?server_id=SRV-A")).at("items").as_array().size(), 0u);
   EXPECT_EQ(node.Get("/v1/stats?server_id=SRV-A").body,
@@ -224,15 +227,16 @@ TEST(Logs, ReplyShape) {
   Reply r = node.Get("/v1/logs?server_id=srv");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.contentType, "application/json");
-  EXPECT_EQ(r.body,
-            "{\"hasMore\":false,\"items\":["
-            "{\"actorExternalId\":\"actor\",\"addon\":\"addon\",\"category\":\"admin\",\"id\":\"log-1\","
-            "\"level\":\"warn\",\"loggedAt\":\"2024-05-06T06:08:09Z\",\"message\":\"a \\u003cb\\u003e\","
-            "\"module\":\"kick\",\"moduleKey\":\"mk\",\"source\":\"src\"},"
-            "{\"actorExternalId\":null,\"addon\":null,\"category\":\"\",\"id\":\"log-0\",\"level\":null,"
-            "\"loggedAt\":\"2024-05-06T00:00:00Z\",\"message\":null,\"module\":\"\",\"moduleKey\":null,"
-            "\"source\":null}"
-            "],\"logsEnabled\":true,\"nextPage\":null,\"page\":1,\"serverId\":\"srv\",\"take\":50}\n");
+  EXPECT_EQ(
+      r.body,
+      "{\"hasMore\":false,\"items\":["
+      "{\"actorExternalId\":\"actor\",\"addon\":\"addon\",\"category\":\"admin\",\"id\":\"log-1\","
+      "\"level\":\"warn\",\"loggedAt\":\"2024-05-06T06:08:09Z\",\"message\":\"a \\u003cb\\u003e\","
+      "\"module\":\"kick\",\"moduleKey\":\"mk\",\"source\":\"src\"},"
+      "{\"actorExternalId\":null,\"addon\":null,\"category\":\"\",\"id\":\"log-0\",\"level\":null,"
+      "\"loggedAt\":\"2024-05-06T00:00:00Z\",\"message\":null,\"module\":\"\",\"moduleKey\":null,"
+      "\"source\":null}"
+      "],\"logsEnabled\":true,\"nextPage\":null,\"page\":1,\"serverId\":\"srv\",\"take\":50}\n");
 }
 
 TEST(Logs, EmptyServer) {
@@ -279,19 +283,20 @@ TEST_P(LogPaging, ReportsFurtherPages) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LogPaging,
-    ::testing::Values(LogPageCase{"OneMoreThanAPage", 51, "", 50, true, 1, 50, "l050"},
-                      LogPageCase{"ExactlyAPage", 50, "", 50, false, 1, 50, "l049"},
-                      LogPageCase{"SecondPage", 51, "&page=2", 1, false, 2, 50, "l000"},
-                      LogPageCase{"TakeTooLarge", 60, "&take=201", 50, true, 1, 50, "l059"},
-                      LogPageCase{"TakeTen", 25, "&take=10&page=2", 10, true, 2, 10, "l014"},
-                      LogPageCase{"LimitIsNotRead", 25, "&limit=10", 25, false, 1, 50, "l024"},
-                      LogPageCase{"BadPage", 5, "&page=x", 5, false, 1, 50, "l004"},
-                      LogPageCase{"PageFarBeyond", 5, "&page=9223372036854775807", 0, false,
-                                  9223372036854775807, 50, ""},
-                      LogPageCase{"CategoryFilter", 10, "&category=cat1", 5, false, 1, 50, "l009"},
-                      LogPageCase{"CategoryIsCaseSensitive", 10, "&category=CAT1", 0, false, 1, 50, ""},
-                      LogPageCase{"ModuleFilter", 4, "&module=mod", 4, false, 1, 50, "l003"},
-                      LogPageCase{"TextSearchIgnoresCase", 12, "&q=MESSAGE+L01", 2, false, 1, 50, "l011"}),
+    ::testing::Values(
+        LogPageCase{"OneMoreThanAPage", 51, "", 50, true, 1, 50, "l050"},
+        LogPageCase{"ExactlyAPage", 50, "", 50, false, 1, 50, "l049"},
+        LogPageCase{"SecondPage", 51, "&page=2", 1, false, 2, 50, "l000"},
+        LogPageCase{"TakeTooLarge", 60, "&take=201", 50, true, 1, 50, "l059"},
+        LogPageCase{"TakeTen", 25, "&take=10&page=2", 10, true, 2, 10, "l014"},
+        LogPageCase{"LimitIsNotRead", 25, "&limit=10", 25, false, 1, 50, "l024"},
+        LogPageCase{"BadPage", 5, "&page=x", 5, false, 1, 50, "l004"},
+        LogPageCase{"PageFarBeyond", 5, "&page=9223372036854775807", 0, false, 9223372036854775807,
+                    50, ""},
+        LogPageCase{"CategoryFilter", 10, "&category=cat1", 5, false, 1, 50, "l009"},
+        LogPageCase{"CategoryIsCaseSensitive", 10, "&category=CAT1", 0, false, 1, 50, ""},
+        LogPageCase{"ModuleFilter", 4, "&module=mod", 4, false, 1, 50, "l003"},
+        LogPageCase{"TextSearchIgnoresCase", 12, "&q=MESSAGE+L01", 2, false, 1, 50, "l011"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Stats, CountsPlayersAndLogs) {

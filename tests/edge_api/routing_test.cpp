@@ -25,8 +25,9 @@ TEST(Routing, HealthAnswersEveryMethodWithoutToken) {
         << method;
   }
   node.config().Instance.Id = "inst-<1>";
-  EXPECT_EQ(node.Get("/health", "").body,
-            "{\"instanceId\":\"inst-\\u003c1\\u003e\",\"status\":\"healthy\",\"version\":\"1.0.0\"}\n");
+  EXPECT_EQ(
+      node.Get("/health", "").body,
+      "{\"instanceId\":\"inst-\\u003c1\\u003e\",\"status\":\"healthy\",\"version\":\"1.0.0\"}\n");
 }
 
 TEST(Routing, UnknownPathsGetPlainTextNotFound) {
@@ -99,20 +100,20 @@ TEST_P(Guard, DecidesOnTheTokenPairOfTheMoment) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Guard,
-    ::testing::Values(
-        GuardCase{"NoHeader", "cur", "", "", 401, "MISSING_TOKEN"},
-        GuardCase{"NoHeaderNoToken", "", "", "", 401, "MISSING_TOKEN"},
-        GuardCase{"NoTokenConfigured", "", "", "cur", 401, "TOKEN_NOT_CONFIGURED"},
-        GuardCase{"NoCurrentButPrevious", "", "old", "old", 401, "TOKEN_NOT_CONFIGURED"},
-        GuardCase{"Current", "cur", "", "cur", 200, ""},
-        GuardCase{"CurrentWithPrevious", "cur", "old", "cur", 200, ""},
-        GuardCase{"Previous", "cur", "old", "old", 200, ""},
-        GuardCase{"Wrong", "cur", "old", "other", 401, "INVALID_TOKEN"},
-        GuardCase{"PrefixOfCurrent", "cur", "", "cu", 401, "INVALID_TOKEN"},
-        GuardCase{"CurrentPlusMore", "cur", "", "curr", 401, "INVALID_TOKEN"},
-        GuardCase{"OtherCase", "cur", "", "CUR", 401, "INVALID_TOKEN"},
-        GuardCase{"InnerBlank", "cur", "", "c ur", 401, "INVALID_TOKEN"},
-        GuardCase{"TwoRotationsOld", "cur", "old", "older", 401, "INVALID_TOKEN"}),
+    ::testing::Values(GuardCase{"NoHeader", "cur", "", "", 401, "MISSING_TOKEN"},
+                      GuardCase{"NoHeaderNoToken", "", "", "", 401, "MISSING_TOKEN"},
+                      GuardCase{"NoTokenConfigured", "", "", "cur", 401, "TOKEN_NOT_CONFIGURED"},
+                      GuardCase{"NoCurrentButPrevious", "", "old", "old", 401,
+                                "TOKEN_NOT_CONFIGURED"},
+                      GuardCase{"Current", "cur", "", "cur", 200, ""},
+                      GuardCase{"CurrentWithPrevious", "cur", "old", "cur", 200, ""},
+                      GuardCase{"Previous", "cur", "old", "old", 200, ""},
+                      GuardCase{"Wrong", "cur", "old", "other", 401, "INVALID_TOKEN"},
+                      GuardCase{"PrefixOfCurrent", "cur", "", "cu", 401, "INVALID_TOKEN"},
+                      GuardCase{"CurrentPlusMore", "cur", "", "curr", 401, "INVALID_TOKEN"},
+                      GuardCase{"OtherCase", "cur", "", "CUR", 401, "INVALID_TOKEN"},
+                      GuardCase{"InnerBlank", "cur", "", "c ur", 401, "INVALID_TOKEN"},
+                      GuardCase{"TwoRotationsOld", "cur", "old", "older", 401, "INVALID_TOKEN"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Guard, RotationTakesEffectAtOnce) {
@@ -139,7 +140,8 @@ TEST(ErrorReply, EscapesMarkupAndLeavesOutAnEmptyCode) {
   net::Response r = api::ErrorResponse(net::http::status::bad_request, "BAD", "a <b> & c");
   EXPECT_EQ(r.result_int(), 400);
   EXPECT_EQ(r[net::http::field::content_type], "application/json");
-  EXPECT_EQ(r.body(), "{\"error\":\"error\",\"code\":\"BAD\",\"message\":\"a \\u003cb\\u003e \\u0026 c\"}\n");
+  EXPECT_EQ(r.body(),
+            "{\"error\":\"error\",\"code\":\"BAD\",\"message\":\"a \\u003cb\\u003e \\u0026 c\"}\n");
   EXPECT_EQ(api::ErrorResponse(net::http::status::bad_request, "", "m").body(),
             "{\"error\":\"error\",\"message\":\"m\"}\n");
 }

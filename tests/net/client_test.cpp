@@ -69,7 +69,8 @@ template <typename T>
 T runAsync(std::function<asio::awaitable<T>()> body) {
   asio::io_context ioc;
   std::optional<T> out;
-  asio::co_spawn(ioc, [&]() -> asio::awaitable<void> { out = co_await body(); }, asio::detached);
+  asio::co_spawn(
+      ioc, [&]() -> asio::awaitable<void> { out = co_await body(); }, asio::detached);
   ioc.run();
   return std::move(*out);
 }
@@ -81,8 +82,7 @@ TEST(HttpClient, BlockingAndAsyncCallsExchangeTheSameWay) {
     for (const char* method : {"GET", "POST", "PUT", "DELETE"}) {
       SCOPED_TRACE(std::string(async ? "async " : "blocking ") + method);
       ClientRequest request{method, t.Url("/echo"), {{"X-Test", "hello"}}, "body"};
-      auto res = async ? runAsync<Result<ClientResponse>>(
-                             [&] { return client.AsyncDo(request); })
+      auto res = async ? runAsync<Result<ClientResponse>>([&] { return client.AsyncDo(request); })
                        : client.Do(request);
       ASSERT_TRUE(res) << res.error().message();
       EXPECT_EQ(res->status, 201);
@@ -122,8 +122,9 @@ TEST(HttpClient, TimeOutNamesTheUrl) {
   const std::string url = t.Url("/hang");
   for (bool async : {false, true}) {
     SCOPED_TRACE(async ? "async" : "blocking");
-    auto res = async ? runAsync<Result<ClientResponse>>(
-                           [&] { return client.AsyncDo({"POST", url, {}, "x"}); })
+    auto res = async ? runAsync<Result<ClientResponse>>([&] {
+      return client.AsyncDo({"POST", url, {}, "x"});
+    })
                      : client.Do({"POST", url, {}, "x"});
     ASSERT_FALSE(res);
     EXPECT_TRUE(res.error().Is(errc::kTimeout)) << res.error().message();
@@ -281,8 +282,9 @@ TEST(HttpClient, LimitsResponseBodies) {
   auto big = client.Do({"GET", t.Url("/big?1048576"), {}, ""});
   ASSERT_FALSE(big);
   EXPECT_TRUE(big.error().Is(kResponseTooLarge)) << big.error().message();
-  auto bigAsync = runAsync<Result<ClientResponse>>(
-      [&] { return client.AsyncDo({"GET", t.Url("/big?1048576"), {}, ""}); });
+  auto bigAsync = runAsync<Result<ClientResponse>>([&] {
+    return client.AsyncDo({"GET", t.Url("/big?1048576"), {}, ""});
+  });
   ASSERT_FALSE(bigAsync);
   EXPECT_TRUE(bigAsync.error().Is(kResponseTooLarge)) << bigAsync.error().message();
 
@@ -312,7 +314,9 @@ TEST(HttpClient, CancellingTheAwaitAbortsTheTransfer) {
   std::optional<Result<ClientResponse>> out;
   asio::co_spawn(
       ioc,
-      [&]() -> asio::awaitable<void> { out = co_await client.AsyncDo({"GET", t.Url("/hang"), {}, ""}); },
+      [&]() -> asio::awaitable<void> {
+        out = co_await client.AsyncDo({"GET", t.Url("/hang"), {}, ""});
+      },
       asio::bind_cancellation_slot(signal.slot(), asio::detached));
   asio::steady_timer trigger(ioc, 100ms);
   trigger.async_wait([&](auto) { signal.emit(asio::cancellation_type::terminal); });
@@ -336,8 +340,9 @@ TEST(HttpClient, ShutdownEndsPendingCallsAndLoopRestarts) {
   ASSERT_FALSE(res);
   EXPECT_TRUE(res.error().Is(kCanceled)) << res.error().message();
 
-  auto again = runAsync<Result<ClientResponse>>(
-      [&] { return client.AsyncDo({"GET", t.Url("/echo"), {}, ""}); });
+  auto again = runAsync<Result<ClientResponse>>([&] {
+    return client.AsyncDo({"GET", t.Url("/echo"), {}, ""});
+  });
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(again->status, 201);
   (void)t.server->Shutdown(0ms);

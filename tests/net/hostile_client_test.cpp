@@ -2,16 +2,16 @@
 // length reserves nothing, and connections stay under their cap with idle ones shed first.
 #include <gtest/gtest.h>
 
-#include <boost/beast/http/parser.hpp>
 #include <atomic>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <chrono>
-#include <thread>
 #include <string>
+#include <thread>
 
-#include "edge_api/zeve_auth.hpp"
 #include "config/config.hpp"
+#include "edge_api/zeve_auth.hpp"
 #include "net/descriptor_limit.hpp"
 #include "net/growing_body.hpp"
 #include "net/server.hpp"
@@ -40,8 +40,8 @@ struct GuardedNode {
   GuardedNode() {
     cfg.Instance.Tokens.Store(config::TokenPair{.ApiToken = "secret-token"});
     Router router;
-    EXPECT_TRUE(
-        router.Handle("/v1/logs/batch", countingHandler(calls), edge_api::GuardedRouteOptions(cfg)));
+    EXPECT_TRUE(router.Handle("/v1/logs/batch", countingHandler(calls),
+                              edge_api::GuardedRouteOptions(cfg)));
     server = StartServer(std::move(router));
   }
   config::Config cfg;
@@ -81,8 +81,9 @@ TEST(HostileClient, EdgeTokenIsCheckedBeforeTheBody) {
 TEST(HostileClient, TokenHolderIsContinuedAndLimited) {
   GuardedNode node;
   RawConnection conn(node.server.port);
-  ASSERT_TRUE(conn.Send("POST /v1/logs/batch HTTP/1.1\r\nHost: x\r\nX-Zeve-Token: secret-token\r\n"
-                        "Content-Length: 5\r\nExpect: 100-continue\r\n\r\n"));
+  ASSERT_TRUE(
+      conn.Send("POST /v1/logs/batch HTTP/1.1\r\nHost: x\r\nX-Zeve-Token: secret-token\r\n"
+                "Content-Length: 5\r\nExpect: 100-continue\r\n\r\n"));
   auto interim = conn.ReadResponse();
   ASSERT_TRUE(interim);
   EXPECT_EQ(interim->result_int(), 100);
@@ -93,9 +94,10 @@ TEST(HostileClient, TokenHolderIsContinuedAndLimited) {
   EXPECT_EQ(res->body(), "5");
 
   RawConnection big(node.server.port);
-  ASSERT_TRUE(big.Send("POST /v1/logs/batch HTTP/1.1\r\nHost: x\r\nX-Zeve-Token: secret-token\r\n"
-                       "Content-Length: " + std::to_string(edge_api::kGuardedBodyLimit + 1) +
-                       "\r\n\r\n"));
+  ASSERT_TRUE(
+      big.Send("POST /v1/logs/batch HTTP/1.1\r\nHost: x\r\nX-Zeve-Token: secret-token\r\n"
+               "Content-Length: " +
+               std::to_string(edge_api::kGuardedBodyLimit + 1) + "\r\n\r\n"));
   auto refused = big.ReadResponse();
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->result_int(), 413);
@@ -210,9 +212,9 @@ TEST(HostileClient, ConnectionCapKeepsADescriptorReserve) {
     std::size_t cap;
   };
   const Case cases[] = {
-      {1024, 768},      // a quarter kept back
-      {256, 128},       // at least 128 kept back
-      {100, 16},        // a tiny limit still serves a few
+      {1024, 768},  // a quarter kept back
+      {256, 128},   // at least 128 kept back
+      {100, 16},    // a tiny limit still serves a few
       {65536, 49152},
   };
   for (const Case& c : cases) {

@@ -14,7 +14,8 @@ std::string headWithoutDate(const Response& res, unsigned version, bool keepAliv
   std::string head;
   AppendResponseHead(res, version, keepAlive, head);
   static const std::regex date(
-      "Date: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} GMT\r\n");
+      "Date: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), \\d{2} [A-Z][a-z]{2} \\d{4} \\d{2}:\\d{2}:\\d{2} "
+      "GMT\r\n");
   std::smatch match;
   EXPECT_TRUE(std::regex_search(head, match, date)) << head;
   if (match.empty()) return head;
@@ -68,8 +69,8 @@ TEST(ResponseHead, ServerOwnedFieldsOfTheHandlerAreReplaced) {
 }
 
 TEST(ResponseHead, NoContentLengthOnRepliesWithoutBody) {
-  for (auto status : {http::status::no_content, http::status::not_modified,
-                      http::status::continue_}) {
+  for (auto status :
+       {http::status::no_content, http::status::not_modified, http::status::continue_}) {
     SCOPED_TRACE(static_cast<int>(status));
     Response res{status, 11};
     std::string head = headWithoutDate(res, 11, true);

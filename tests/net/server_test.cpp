@@ -125,9 +125,9 @@ TEST(Server, LargeRepliesAndBodilessStatusesKeepTheConnectionInStep) {
 TEST(Server, HandlerSeesRemoteAddressAndBody) {
   Router router;
   ASSERT_TRUE(router.Handle("/echo", [](Request& req) -> asio::awaitable<Response> {
-    co_return MakeResponse(http::status::ok, "text/plain",
-                           req.remote.address().to_string() + "|" + std::string(req.Header("X-A")) +
-                               "|" + req.body());
+    co_return MakeResponse(
+        http::status::ok, "text/plain",
+        req.remote.address().to_string() + "|" + std::string(req.Header("X-A")) + "|" + req.body());
   }));
   auto t = StartServer(std::move(router));
   auto res = HttpClient().Do({"POST", t.Url("/echo"), {{"X-A", "b"}}, "payload"});
@@ -177,7 +177,8 @@ TEST(Server, KeepsConnectionsAliveAcrossRequests) {
     EXPECT_EQ(res->body(), firstPort);
   }
   // Pipelined requests are answered in order on the same connection.
-  ASSERT_TRUE(conn.Send("GET /port HTTP/1.1\r\nHost: x\r\n\r\nGET /nope HTTP/1.1\r\nHost: x\r\n\r\n"));
+  ASSERT_TRUE(
+      conn.Send("GET /port HTTP/1.1\r\nHost: x\r\n\r\nGET /nope HTTP/1.1\r\nHost: x\r\n\r\n"));
   auto a = conn.ReadResponse();
   auto b = conn.ReadResponse();
   ASSERT_TRUE(a && b);
@@ -370,8 +371,9 @@ TEST(Server, AppliesBodyLimitPerRoute) {
 
   // A chunked body has no length up front: the limit applies while reading it.
   RawConnection conn(t.port);
-  ASSERT_TRUE(conn.Send("POST /limited HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
-                        "10\r\n0123456789abcdef\r\n10\r\n0123456789abcdef\r\n0\r\n\r\n"));
+  ASSERT_TRUE(
+      conn.Send("POST /limited HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                "10\r\n0123456789abcdef\r\n10\r\n0123456789abcdef\r\n0\r\n\r\n"));
   auto res = conn.ReadResponse();
   ASSERT_TRUE(res);
   EXPECT_EQ(res->result_int(), 413);
@@ -438,8 +440,9 @@ TEST(Server, ShutdownFinishesRequestsInFlight) {
   ASSERT_TRUE(idle.Send("GET /health HTTP/1.1\r\nHost: x\r\n\r\n"));
   ASSERT_TRUE(idle.ReadResponse());
 
-  auto inFlight = std::async(std::launch::async,
-                             [&] { return HttpClient().Do({"GET", t.Url("/slow"), {}, ""}); });
+  auto inFlight = std::async(std::launch::async, [&] {
+    return HttpClient().Do({"GET", t.Url("/slow"), {}, ""});
+  });
   waitUntil(entered);
   auto shutdown = std::async(std::launch::async, [&] { return t.server->Shutdown(20s); });
 
@@ -504,8 +507,9 @@ TEST(Server, ShutdownCancelsHandlersPastTheDeadline) {
       co_return MakeResponse(http::status::ok, "text/plain", "done");
     }));
     auto t = StartServer(std::move(router));
-    auto call = std::async(std::launch::async,
-                           [&] { return HttpClient().Do({"GET", t.Url("/work"), {}, ""}); });
+    auto call = std::async(std::launch::async, [&] {
+      return HttpClient().Do({"GET", t.Url("/work"), {}, ""});
+    });
     waitUntil(probe.entered);
     auto status = t.server->Shutdown(20ms);
     // Whatever the outcome, no handler may still be running once Shutdown has returned.

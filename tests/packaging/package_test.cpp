@@ -3,8 +3,8 @@
 // the way systemd would start it (its user, working directory, environment file and command
 // line) against the development backend until the node answers /health. The backend listens on
 // the fixed port 4000 and the starter configuration on 8080: run in a private network namespace.
-#include <gtest/gtest.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
 #include <unistd.h>
@@ -169,7 +169,8 @@ TEST_F(Package, UnitRunsConfinedAsItsOwnUser) {
 }
 
 TEST_F(Package, UnitPassesSystemdVerification) {
-  if (!onPath("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed (scripts/bootstrap installs it)";
+  if (!onPath("systemd-analyze"))
+    GTEST_SKIP() << "systemd-analyze is not installed (scripts/bootstrap installs it)";
   // The unit as installed, with its executable where the scratch root has it.
   std::string unit = unit_;
   unit.replace(unit.find("ExecStart=/usr/bin/zeve"), 23, "ExecStart=" + inRoot("/usr/bin/zeve"));
@@ -181,7 +182,8 @@ TEST_F(Package, UnitPassesSystemdVerification) {
 }
 
 TEST_F(Package, LintianReportsNoErrors) {
-  if (!onPath("lintian")) GTEST_SKIP() << "lintian is not installed (scripts/bootstrap installs it)";
+  if (!onPath("lintian"))
+    GTEST_SKIP() << "lintian is not installed (scripts/bootstrap installs it)";
   auto r = RunProcess("lintian", {.args = {"--fail-on", "error", "--tag-display-limit", "0", deb_}},
                       std::chrono::minutes(4));
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
@@ -240,8 +242,11 @@ TEST_F(Package, ServiceCommandLineStartsTheNode) {
   ProcessOptions o;
   o.inheritEnv = false;
   o.env = environmentFile(envText);
-  o.env.insert(o.env.end(), {{"PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"},
-                             {"HOME", home}, {"USER", user}, {"LOGNAME", user}});
+  o.env.insert(o.env.end(),
+               {{"PATH", "/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin"},
+                {"HOME", home},
+                {"USER", user},
+                {"LOGNAME", user}});
   o.cwd = workDir;
   std::vector<std::string> command = words(single(service, "ExecStart"));
   ASSERT_FALSE(command.empty());

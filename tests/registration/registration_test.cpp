@@ -5,9 +5,9 @@
 #include <filesystem>
 
 #include "config/instance_state.hpp"
+#include "registration/registrar.hpp"
 #include "support/fake_backend.hpp"
 #include "support/link_support.hpp"
-#include "registration/registrar.hpp"
 #include "support/temp_dir.hpp"
 #include "util/json_writer.hpp"
 
@@ -35,7 +35,8 @@ class Registration : public ::testing::Test {
 };
 
 TEST_F(Registration, SendsTheRequestBodyByteForByte) {
-  auto cfg = load("    name: edge <1>\n    zeve_url: \"https://edge.example/ \"\n    zeve_port: 9443\n");
+  auto cfg =
+      load("    name: edge <1>\n    zeve_url: \"https://edge.example/ \"\n    zeve_port: 9443\n");
   backend_.Queue({201, R"({"instance":{"id":"inst-1"},"apiToken":"tok-1"})"});
   ASSERT_TRUE(registration::EnsureRegistered(cfg, keys_));
 
@@ -68,7 +69,8 @@ TEST_F(Registration, LeavesOutEmptyMembersButNeverTheRegistrationCode) {
   ASSERT_EQ(calls.size(), 1u);
   const std::string& body = calls[0].body;
   EXPECT_EQ(body.rfind(R"({"registrationCode":"","publicKey":")", 0), 0u) << body;
-  EXPECT_NE(body.find(R"(,"version":"1.0.0","platform":"linux-amd64"})"), std::string::npos) << body;
+  EXPECT_NE(body.find(R"(,"version":"1.0.0","platform":"linux-amd64"})"), std::string::npos)
+      << body;
   for (const char* absent : {"instanceName", "zeveUrl", "zevePort", "storageCapacityMb"}) {
     EXPECT_EQ(body.find(absent), std::string::npos) << absent;
   }
@@ -117,8 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReplyCase{"Created", 201, R"({"instance":{"id":"inst-1"},"apiToken":"tok-1","x":1})", "",
                   "inst-1", "tok-1"},
-        ReplyCase{"ValuesTakenUntrimmed", 200, R"({"INSTANCE":{"Id":" inst-2 "},"apitoken":" t "} trailing)",
-                  "", " inst-2 ", " t "},
+        ReplyCase{"ValuesTakenUntrimmed", 200,
+                  R"({"INSTANCE":{"Id":" inst-2 "},"apitoken":" t "} trailing)", "", " inst-2 ",
+                  " t "},
         ReplyCase{"Conflict", 409, R"({"instance":{"id":"inst-1"},"apiToken":"tok-1"})",
                   "registration failed: status 409", "", ""},
         ReplyCase{"Redirect", 302, "", "registration failed: status 302", "", ""},
@@ -174,11 +177,13 @@ TEST_F(Registration, NoReplyIsAFailedRegistration) {
   cfg.Backend.URL = "http://127.0.0.1:" + std::to_string(ClosedPort());
   auto refused = registration::EnsureRegistered(cfg, keys_);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message().rfind("failed to register: ", 0), 0u) << refused.error().message();
+  EXPECT_EQ(refused.error().message().rfind("failed to register: ", 0), 0u)
+      << refused.error().message();
 
   // A backend slower than the time-out (shortened here from 15 s).
   cfg.Backend.URL = backend_.BaseURL();
-  backend_.Queue({200, R"({"instance":{"id":"inst-1"},"apiToken":"tok-1"})", std::chrono::seconds(5)});
+  backend_.Queue(
+      {200, R"({"instance":{"id":"inst-1"},"apiToken":"tok-1"})", std::chrono::seconds(5)});
   auto slow = registration::EnsureRegistered(
       cfg, keys_, registration::RegistrarOptions{.timeout = std::chrono::milliseconds(200)});
   ASSERT_FALSE(slow);

@@ -15,7 +15,7 @@ namespace {
 
 struct Scrape {
   std::map<std::string, std::string> types;  // family -> type
-  std::map<std::string, double> samples;      // name{labels} as written -> value
+  std::map<std::string, double> samples;     // name{labels} as written -> value
   std::vector<std::string> problems;
 };
 
@@ -45,8 +45,7 @@ Scrape parse(const std::string& text) {
       if (!s.types.contains(family)) s.problems.push_back("sample before its TYPE: " + line);
       try {
         std::string value = m[5];
-        s.samples[name + std::string(m[2])] =
-            value == "+Inf" ? INFINITY : std::stod(value);
+        s.samples[name + std::string(m[2])] = value == "+Inf" ? INFINITY : std::stod(value);
       } catch (...) {
         s.problems.push_back("bad value: " + line);
       }
@@ -55,8 +54,10 @@ Scrape parse(const std::string& text) {
     }
   }
   for (const auto& [family, type] : s.types) {
-    if (type == "counter" && !family.ends_with("_total")) s.problems.push_back("counter without _total: " + family);
-    if (type != "counter" && family.ends_with("_total")) s.problems.push_back("_total on a " + type + ": " + family);
+    if (type == "counter" && !family.ends_with("_total"))
+      s.problems.push_back("counter without _total: " + family);
+    if (type != "counter" && family.ends_with("_total"))
+      s.problems.push_back("_total on a " + type + ": " + family);
   }
   return s;
 }
@@ -72,7 +73,8 @@ class Metrics : public ::testing::Test {
     EXPECT_TRUE(r) << r.error().message();
     if (!r) return {};
     EXPECT_EQ(r->status, 200);
-    EXPECT_TRUE(r->Header("Content-Type").starts_with("text/plain; version=0.0.4")) << r->Header("Content-Type");
+    EXPECT_TRUE(r->Header("Content-Type").starts_with("text/plain; version=0.0.4"))
+        << r->Header("Content-Type");
     Scrape s = parse(r->body);
     EXPECT_TRUE(s.problems.empty()) << ::testing::PrintToString(s.problems);
     return s;
@@ -116,10 +118,12 @@ TEST_F(Metrics, CountersMoveWithTraffic) {
   const std::string logs200 = R"(zeve_http_requests_total{route="/v1/bridge/logs",status="200"})";
   const std::string logs401 = R"(zeve_http_requests_total{route="/v1/bridge/logs",status="401"})";
   const std::string accepted = "zeve_bridge_log_entries_accepted_total";
-  const std::string unauthorized = R"(zeve_bridge_log_entries_refused_total{reason="unauthorized"})";
+  const std::string unauthorized =
+      R"(zeve_bridge_log_entries_refused_total{reason="unauthorized"})";
   const std::string fresh = R"(zeve_bridge_key_validations_total{outcome="fresh"})";
   const std::string cached = R"(zeve_bridge_key_validations_total{outcome="cached"})";
-  const std::string latency = R"(zeve_http_request_duration_seconds_count{route="/v1/bridge/logs"})";
+  const std::string latency =
+      R"(zeve_http_request_duration_seconds_count{route="/v1/bridge/logs"})";
   Scrape before = scrape();
 
   for (int i = 0; i < 3; ++i) {
@@ -137,7 +141,9 @@ TEST_F(Metrics, CountersMoveWithTraffic) {
   EXPECT_EQ(after.samples[fresh] - before.samples[fresh], 1);  // then cached
   EXPECT_EQ(after.samples[cached] - before.samples[cached], 2);
   EXPECT_EQ(after.samples[latency] - before.samples[latency], 4);
-  EXPECT_GE(after.samples["zeve_log_writer_commits_total"] - before.samples["zeve_log_writer_commits_total"], 1);
+  EXPECT_GE(after.samples["zeve_log_writer_commits_total"] -
+                before.samples["zeve_log_writer_commits_total"],
+            1);
 }
 
 TEST_F(Metrics, SecondListenerOnlyAndNoToken) {
@@ -149,7 +155,8 @@ TEST_F(Metrics, SecondListenerOnlyAndNoToken) {
   ASSERT_TRUE(status);
   EXPECT_EQ(status->status, 200);
   auto state = testsupport::ReadTextFile(node_.dir.Join("data/instance.json")).value_or("");
-  auto token = std::regex_replace(state, std::regex(R"re([\s\S]*"api_token": "([^"]+)"[\s\S]*)re"), "$1");
+  auto token =
+      std::regex_replace(state, std::regex(R"re([\s\S]*"api_token": "([^"]+)"[\s\S]*)re"), "$1");
   ASSERT_FALSE(token.empty());
   ASSERT_NE(token, state) << state;
   EXPECT_EQ(status->body.find(token), std::string::npos);

@@ -58,7 +58,8 @@ class NodeWithMetrics {
     for (int attempt = 0; attempt < 60 && !backend; ++attempt) {
       backend = std::make_unique<testsupport::Process>(
           std::string(ZEVE_BUILD_DIR) + "/devbackend",
-          testsupport::ProcessOptions{.args = {"-registration-code", kCode, "-keys-file", dir.Join("keys.txt")}});
+          testsupport::ProcessOptions{
+              .args = {"-registration-code", kCode, "-keys-file", dir.Join("keys.txt")}});
       if (!backend->WaitForOutput("devbackend listening on 127.0.0.1:4000", 10s)) {
         backend.reset();
         std::this_thread::sleep_for(1s);
@@ -69,13 +70,15 @@ class NodeWithMetrics {
       return false;
     }
     node = std::make_unique<testsupport::Process>(
-        ZEVE_BINARY, testsupport::ProcessOptions{.args = {"-config", "config.yaml"}, .cwd = dir.path()});
+        ZEVE_BINARY,
+        testsupport::ProcessOptions{.args = {"-config", "config.yaml"}, .cwd = dir.path()});
     if (!node->WaitForOutput("Press Ctrl+C to stop", 60s)) {
       why = node->Stdout() + node->Stderr();
       return false;
     }
     // The edge listener binds on a task of its own: wait until it answers.
-    for (auto deadline = std::chrono::steady_clock::now() + 30s; std::chrono::steady_clock::now() < deadline;) {
+    for (auto deadline = std::chrono::steady_clock::now() + 30s;
+         std::chrono::steady_clock::now() < deadline;) {
       auto r = Get(edgePort, "/health");
       if (r && r->status == 200) return true;
       std::this_thread::sleep_for(20ms);
@@ -90,7 +93,8 @@ class NodeWithMetrics {
   }
 
   // One bridge log entry for the server.
-  Result<net::ClientResponse> PostLog(const std::string& serverId, const std::string& key = kBridgeKey) const {
+  Result<net::ClientResponse> PostLog(const std::string& serverId,
+                                      const std::string& key = kBridgeKey) const {
     return net::HttpClient().Do(net::ClientRequest(
         "POST", "http://127.0.0.1:" + std::to_string(edgePort) + "/v1/bridge/logs",
         {{"Content-Type", "application/json"}, {"X-API-Key", key}},

@@ -32,10 +32,18 @@ class StatusPage : public ::testing::Test {
   // letting its script run for a while of virtual time (fetches hold that clock).
   ProcessResult chromium(std::vector<std::string> mode) {
     std::vector<std::string> args = {
-        "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-        "--disable-background-networking", "--disable-component-update", "--disable-sync",
+        "--headless",
+        "--no-sandbox",
+        "--disable-gpu",
+        "--disable-quic",
+        "--no-first-run",
+        "--disable-background-networking",
+        "--disable-component-update",
+        "--disable-sync",
         "--user-data-dir=" + node_.dir.Join("chromium-profile-" + std::to_string(runs_++)),
-        "--enable-logging=stderr", "--v=0", "--virtual-time-budget=8000",
+        "--enable-logging=stderr",
+        "--v=0",
+        "--virtual-time-budget=8000",
         "--window-size=1280,900"};
     args.insert(args.end(), mode.begin(), mode.end());
     args.push_back(node_.PageURL());
@@ -47,19 +55,20 @@ class StatusPage : public ::testing::Test {
 };
 
 TEST_F(StatusPage, ShowsTheServersBridgeSimPlaysWithoutConsoleErrors) {
-  auto sim = RunProcess(std::string(ZEVE_BUILD_DIR) + "/bridge-sim",
-                        {.args = {"-url", "http://127.0.0.1:" + std::to_string(node_.edgePort),
-                                  "-api-key", kBridgeKey, "-servers", "3", "-server-prefix",
-                                  "gmod-page-", "-duration", "3s", "-log-rate", "10",
-                                  "-delta-rate", "1", "-heartbeat-every", "1s"}},
-                        std::chrono::minutes(1));
+  auto sim =
+      RunProcess(std::string(ZEVE_BUILD_DIR) + "/bridge-sim",
+                 {.args = {"-url", "http://127.0.0.1:" + std::to_string(node_.edgePort), "-api-key",
+                           kBridgeKey, "-servers", "3", "-server-prefix", "gmod-page-", "-duration",
+                           "3s", "-log-rate", "10", "-delta-rate", "1", "-heartbeat-every", "1s"}},
+                 std::chrono::minutes(1));
   ASSERT_EQ(sim.exitCode, 0) << sim.out << sim.err;
 
   ProcessResult dom = chromium({"--dump-dom"});
   ASSERT_EQ(dom.exitCode, 0) << dom.err;
   for (const char* server : {"gmod-page-1", "gmod-page-2", "gmod-page-3"}) {
     EXPECT_NE(dom.out.find(std::string("data-server=\"") + server + "\""), std::string::npos)
-        << server << "\n" << dom.out;
+        << server << "\n"
+        << dom.out;
   }
   EXPECT_NE(dom.out.find("<div id=\"page-errors\"></div>"), std::string::npos) << dom.out;
   EXPECT_NE(dom.out.find("accepted"), std::string::npos) << dom.out;  // the backend link

@@ -20,8 +20,8 @@ struct RecordedCall {
   std::string path;
   std::string body;
   std::string contentType;
-  std::string signature;   // X-Signature
-  std::string zeveToken;   // X-Zeve-Token
+  std::string signature;  // X-Signature
+  std::string zeveToken;  // X-Zeve-Token
 };
 
 struct CannedReply {
@@ -34,7 +34,8 @@ struct CannedReply {
 class FakeBackend {
  public:
   // Serves every path in paths; unknown paths get the router's 404.
-  explicit FakeBackend(std::vector<std::string> paths = {"/v1/zeve/register", "/v1/zeve/heartbeat"});
+  explicit FakeBackend(std::vector<std::string> paths = {"/v1/zeve/register",
+                                                         "/v1/zeve/heartbeat"});
   ~FakeBackend();
 
   std::uint16_t Port() const { return port_; }

@@ -17,11 +17,13 @@ config::Config LoadTestConfig(const testsupport::TempDir& dir, const std::string
       "    host: 127.0.0.1\n"
       "    port: 8080\n"
       "database:\n"
-      "    path: " + dir.Join("data/zeve.db") + "\n"
+      "    path: " +
+      dir.Join("data/zeve.db") +
+      "\n"
       "instance:\n"
       "    registration_code: code-1\n"
-      "    state_path: " + dir.Join("data/instance.json") + "\n" +
-      extraInstanceYaml;
+      "    state_path: " +
+      dir.Join("data/instance.json") + "\n" + extraInstanceYaml;
   testsupport::WriteTextFile(dir.Join("config.yaml"), yaml);
   auto cfg = config::LoadWithBaseUrl(dir.Join("config.yaml"), baseURL);
   if (!cfg) {

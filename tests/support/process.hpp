@@ -37,10 +37,10 @@ struct ProcessResult {
   std::string startError;  // why the program could not be started
   bool exited = false;     // ended by exit(): exitCode is valid
   int exitCode = -1;
-  int signal = 0;          // ended by this signal (0 when it exited)
-  bool timedOut = false;   // killed because the time-out passed
-  std::string out;         // standard output
-  std::string err;         // standard error
+  int signal = 0;         // ended by this signal (0 when it exited)
+  bool timedOut = false;  // killed because the time-out passed
+  std::string out;        // standard output
+  std::string err;        // standard error
 };
 
 }  // namespace zeve::testsupport

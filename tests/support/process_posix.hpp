@@ -116,7 +116,8 @@ class Process {
  private:
   void start(const std::string& program, const ProcessOptions& o) {
     const char* tmp = std::getenv("TMPDIR");
-    std::string templ = std::string((tmp != nullptr && *tmp == '/') ? tmp : "/tmp") + "/zeve-proc-XXXXXX";
+    std::string templ =
+        std::string((tmp != nullptr && *tmp == '/') ? tmp : "/tmp") + "/zeve-proc-XXXXXX";
     if (::mkdtemp(templ.data()) == nullptr) {
       startError_ = std::string("mkdtemp: ") + std::strerror(errno);
       return;
@@ -142,13 +143,15 @@ class Process {
     sigset_t none, defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM}) {
+    for (int sig :
+         {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM}) {
       sigaddset(&defaults, sig);
     }
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setflags(
+        &attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     std::vector<char*> cargv, cenvp;
     for (auto& a : argv) cargv.push_back(a.data());

@@ -202,10 +202,10 @@ class Process {
     // A program named without a path is searched the way a command line would be.
     const bool hasPath = program.find_first_of("/\\") != std::string::npos;
     std::wstring application = windows::Widen(program);
-    const BOOL ok = CreateProcessW(hasPath ? application.c_str() : nullptr, commandLine.data(),
-                                   nullptr, nullptr, TRUE,
-                                   CREATE_NEW_CONSOLE | CREATE_UNICODE_ENVIRONMENT, env.data(),
-                                   o.cwd.empty() ? nullptr : cwd.c_str(), &startup, &info);
+    const BOOL ok =
+        CreateProcessW(hasPath ? application.c_str() : nullptr, commandLine.data(), nullptr,
+                       nullptr, TRUE, CREATE_NEW_CONSOLE | CREATE_UNICODE_ENVIRONMENT, env.data(),
+                       o.cwd.empty() ? nullptr : cwd.c_str(), &startup, &info);
     const DWORD error = GetLastError();
     CloseHandle(in);
     CloseHandle(out);

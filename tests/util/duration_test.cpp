@@ -47,8 +47,8 @@ TEST(Duration, ReadsValidNotation) {
       {"1h30m", minutes{90}},
       {"10.5s4m", minutes{4} + milliseconds{10500}},
       {"-2m3.4s", -(minutes{2} + milliseconds{3400})},
-      {"1h2m3s4ms5us6ns", hours{1} + minutes{2} + seconds{3} + milliseconds{4} +
-                              microseconds{5} + nanoseconds{6}},
+      {"1h2m3s4ms5us6ns",
+       hours{1} + minutes{2} + seconds{3} + milliseconds{4} + microseconds{5} + nanoseconds{6}},
       {"39h9m14.425s", hours{39} + minutes{9} + milliseconds{14425}},
       {"52763797000ns", nanoseconds{52763797000}},
       // Fractions of an hour stay exact to the nanosecond.
@@ -75,7 +75,7 @@ TEST(Duration, ReadsValidNotation) {
 TEST(Duration, RefusesMalformedAndOutOfRange) {
   const char* cases[] = {
       "",
-      "3",       // a number needs a unit unless it is a lone zero
+      "3",  // a number needs a unit unless it is a lone zero
       "00",
       "1.5",
       "-",
@@ -84,8 +84,8 @@ TEST(Duration, RefusesMalformedAndOutOfRange) {
       "-.",
       ".s",
       "+.s",
-      "1d",      // unknown unit
-      "1 h",     // blanks are not part of the notation
+      "1d",   // unknown unit
+      "1 h",  // blanks are not part of the notation
       "1h ",
       " 1h",
       "5s.",

@@ -1,7 +1,7 @@
 #include "util/json_writer.hpp"
 
-#include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
+#include <boost/json/parse.hpp>
 
 namespace zeve::json {
 namespace {
@@ -30,9 +30,10 @@ TEST(JsonWriter, EscapesHtmlControlAndInvalidUtf8) {
 TEST(JsonWriter, EscapesAtEveryPositionOfLongTexts) {
   struct Special {
     std::string in, want;
-  } specials[] = {{"<", "\\u003c"}, {">", "\\u003e"}, {"&", "\\u0026"},  {"\"", "\\\""},
-                  {"\\", "\\\\"}, {"\n", "\\n"},    {"\x1f", "\\u001f"}, {"\xc3\xa9", "\xc3\xa9"},
-                  {"\xff", "\\ufffd"}, {"\x7f", "\x7f"}};
+  } specials[] = {{"<", "\\u003c"},    {">", "\\u003e"},         {"&", "\\u0026"},
+                  {"\"", "\\\""},      {"\\", "\\\\"},           {"\n", "\\n"},
+                  {"\x1f", "\\u001f"}, {"\xc3\xa9", "\xc3\xa9"}, {"\xff", "\\ufffd"},
+                  {"\x7f", "\x7f"}};
   const std::string filler = "The quick brown fox jumps over the lazy dog, 0123456789.";
   for (const Special& sp : specials) {
     for (size_t at = 0; at <= filler.size(); ++at) {
@@ -49,11 +50,19 @@ TEST(JsonWriter, NumbersUseShortestRoundTripForm) {
   struct Case {
     double in;
     const char* want;
-  } cases[] = {{1.5, "1.5"},      {100, "100"},       {0.1, "0.1"},   {1e21, "1e+21"},
-               {1e-7, "1e-7"},    {123456789012, "123456789012"},     {-2.5e-9, "-2.5e-9"},
-               {0.000001, "0.000001"}, {1.2345e25, "1.2345e+25"},
-               {1.2345678901234567e19, "12345678901234567000"},  // not the exact 12345678901234567168
-               {9007199254740993.0, "9007199254740992"},         {-0.0, "-0"}};
+  } cases[] = {
+      {1.5, "1.5"},
+      {100, "100"},
+      {0.1, "0.1"},
+      {1e21, "1e+21"},
+      {1e-7, "1e-7"},
+      {123456789012, "123456789012"},
+      {-2.5e-9, "-2.5e-9"},
+      {0.000001, "0.000001"},
+      {1.2345e25, "1.2345e+25"},
+      {1.2345678901234567e19, "12345678901234567000"},  // not the exact 12345678901234567168
+      {9007199254740993.0, "9007199254740992"},
+      {-0.0, "-0"}};
   for (const auto& c : cases) EXPECT_EQ(FormatNumber(c.in), c.want);
 }
 

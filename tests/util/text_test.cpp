@@ -17,7 +17,7 @@ TEST(Text, TrimsUnicodeWhiteSpaceAtBothEnds) {
       {" \t\r\n\v\f", ""},
       {"  abc  ", "abc"},
       {"a b", "a b"},
-      {"\u00a0srv\u3000", "srv"},          // no-break space, ideographic space
+      {"\u00a0srv\u3000", "srv"},  // no-break space, ideographic space
       {"\u2003\u2028srv\u202f\u205f", "srv"},
       {"\u00e9t\u00e9", "\u00e9t\u00e9"},  // letters outside ASCII stay
       {"\u200bsrv", "\u200bsrv"},          // zero-width space is not white space
@@ -49,13 +49,26 @@ TEST(Text, FloatTextForms) {
     const char* want;
   };
   const Case cases[] = {
-      {42, "42"},          {0.5, "0.5"},         {123456, "123456"},
-      {999999, "999999"},  {123456.7, "123456.7"}, {1e6, "1e+06"},
-      {1234567, "1.234567e+06"}, {7.6561198e16, "7.6561198e+16"}, {1e-5, "1e-05"},
-      {0.0001, "0.0001"},  {0.00012, "0.00012"}, {0, "0"},
-      {-0.0, "-0"},         {-1.5, "-1.5"},       {1e100, "1e+100"},
-      {-2.5e-7, "-2.5e-07"}, {0.1 + 0.2, "0.30000000000000004"},
-      {std::nan(""), "NaN"}, {HUGE_VAL, "+Inf"}, {-HUGE_VAL, "-Inf"},
+      {42, "42"},
+      {0.5, "0.5"},
+      {123456, "123456"},
+      {999999, "999999"},
+      {123456.7, "123456.7"},
+      {1e6, "1e+06"},
+      {1234567, "1.234567e+06"},
+      {7.6561198e16, "7.6561198e+16"},
+      {1e-5, "1e-05"},
+      {0.0001, "0.0001"},
+      {0.00012, "0.00012"},
+      {0, "0"},
+      {-0.0, "-0"},
+      {-1.5, "-1.5"},
+      {1e100, "1e+100"},
+      {-2.5e-7, "-2.5e-07"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {std::nan(""), "NaN"},
+      {HUGE_VAL, "+Inf"},
+      {-HUGE_VAL, "-Inf"},
   };
   for (const auto& c : cases) EXPECT_EQ(text::FloatText(c.value), c.want) << c.value;
 }

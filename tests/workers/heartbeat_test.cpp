@@ -7,14 +7,14 @@
 #include <memory>
 #include <thread>
 
-#include "edge_api/zeve_auth.hpp"
 #include "config/instance_state.hpp"
+#include "edge_api/zeve_auth.hpp"
+#include "net/http_client.hpp"
+#include "net/server.hpp"
 #include "support/fake_backend.hpp"
 #include "support/link_support.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
-#include "net/http_client.hpp"
-#include "net/server.hpp"
 #include "workers/diagnosis.hpp"
 #include "workers/heartbeat.hpp"
 
@@ -92,8 +92,8 @@ TEST_P(HeartbeatBody, IsSortedCompactAndSignedOverTheExactBytes) {
   EXPECT_EQ(calls[0].method, "POST");
   EXPECT_EQ(calls[0].contentType, "application/json");
   EXPECT_EQ(calls[0].zeveToken, "");
-  EXPECT_EQ(calls[0].body, std::string(R"({"instanceId":"inst-1","metrics":)") + GetParam().metrics +
-                               R"(,"timestamp":1700000000})");
+  EXPECT_EQ(calls[0].body, std::string(R"({"instanceId":"inst-1","metrics":)") +
+                               GetParam().metrics + R"(,"timestamp":1700000000})");
 
   auto pem = keys_.GetPublicKey();
   ASSERT_TRUE(pem);
@@ -107,13 +107,16 @@ TEST_P(HeartbeatBody, IsSortedCompactAndSignedOverTheExactBytes) {
 INSTANTIATE_TEST_SUITE_P(
     Metrics, HeartbeatBody,
     ::testing::Values(
-        BodyCase{"NoUrl", "", 8080,
-                 R"({"cpuPercent":0,"memoryMb":0,"storageCapacityMb":0,"uptimeSeconds":2,"zevePort":8080})"},
-        BodyCase{"BlankUrl", " \t ", 8080,
-                 R"({"cpuPercent":0,"memoryMb":0,"storageCapacityMb":0,"uptimeSeconds":2,"zevePort":8080})"},
-        BodyCase{"UrlSentUntrimmed", "https://edge.example/?a=1&b=<2> ", 443,
-                 R"({"cpuPercent":0,"memoryMb":0,"storageCapacityMb":0,"uptimeSeconds":2,"zevePort":443,)"
-                 R"("zeveUrl":"https://edge.example/?a=1\u0026b=\u003c2\u003e "})"}),
+        BodyCase{
+            "NoUrl", "", 8080,
+            R"({"cpuPercent":0,"memoryMb":0,"storageCapacityMb":0,"uptimeSeconds":2,"zevePort":8080})"},
+        BodyCase{
+            "BlankUrl", " \t ", 8080,
+            R"({"cpuPercent":0,"memoryMb":0,"storageCapacityMb":0,"uptimeSeconds":2,"zevePort":8080})"},
+        BodyCase{
+            "UrlSentUntrimmed", "https://edge.example/?a=1&b=<2> ", 443,
+            R"({"cpuPercent":0,"memoryMb":0,"storageCapacityMb":0,"uptimeSeconds":2,"zevePort":443,)"
+            R"("zeveUrl":"https://edge.example/?a=1\u0026b=\u003c2\u003e "})"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Heartbeat, PostsToTheBaseURLWithoutItsTrailingSlashes) {
@@ -129,10 +132,19 @@ TEST(RotationSettings, OnlyTheseTextsTurnRotationOn) {
   for (const char* off : {"", "0", "true", "yes", "01", "1 1"}) {
     EXPECT_FALSE(workers::ParseRotateOnStart(off)) << off;
   }
-  const std::vector<std::pair<const char*, int64_t>> hours = {
-      {"24", 24}, {" 24 ", 24}, {"+5", 5}, {"abc", 0}, {"0", 0}, {"-3", 0}, {"", 0},
-      {"1.5", 0}, {"24h", 0}, {"+-1", 0}, {"99999999999999999999", 0}};
-  for (const auto& [text, want] : hours) EXPECT_EQ(workers::ParseRotateEveryHours(text), want) << text;
+  const std::vector<std::pair<const char*, int64_t>> hours = {{"24", 24},
+                                                              {" 24 ", 24},
+                                                              {"+5", 5},
+                                                              {"abc", 0},
+                                                              {"0", 0},
+                                                              {"-3", 0},
+                                                              {"", 0},
+                                                              {"1.5", 0},
+                                                              {"24h", 0},
+                                                              {"+-1", 0},
+                                                              {"99999999999999999999", 0}};
+  for (const auto& [text, want] : hours)
+    EXPECT_EQ(workers::ParseRotateEveryHours(text), want) << text;
 }
 
 TEST_F(Heartbeat, RotationOnStartAsksUntilOneRequestIsAnswered) {
@@ -147,7 +159,9 @@ TEST_F(Heartbeat, RotationOnStartAsksUntilOneRequestIsAnswered) {
   auto all = bodies();
   ASSERT_EQ(all.size(), 4u);
   for (int i = 0; i < 3; ++i) {
-    EXPECT_NE(all[i].find(R"("memoryMb":0,"rotateZeveToken":true,"storageCapacityMb")"), std::string::npos) << i;
+    EXPECT_NE(all[i].find(R"("memoryMb":0,"rotateZeveToken":true,"storageCapacityMb")"),
+              std::string::npos)
+        << i;
   }
   EXPECT_EQ(all[3].find("rotateZeveToken"), std::string::npos);
   EXPECT_EQ(cfg_.Instance.ApiToken(), "tok-2");
@@ -173,8 +187,8 @@ TEST_F(Heartbeat, PeriodicRotationCountsFromTheLastAnsweredRequest) {
   const std::vector<std::tuple<std::chrono::minutes, int, bool>> steps = {
       {minutes(0), 200, false},
       {hours(24) - minutes(1), 200, false},
-      {hours(24), 503, true},                 // rejected: asks again next time
-      {hours(24) + minutes(1), 200, true},    // answered: the period restarts here
+      {hours(24), 503, true},               // rejected: asks again next time
+      {hours(24) + minutes(1), 200, true},  // answered: the period restarts here
       {hours(48), 200, false},
       {hours(48) + minutes(1), 200, true},
   };
@@ -323,14 +337,16 @@ TEST_P(RejectedHeartbeat, IsLoggedTwiceWithItsDiagnosis) {
   backend_.Queue({c.status, c.status == 204 ? "" : R"({"error":"no <way>"})"});
   w->sendHeartbeat();
 
-  EXPECT_EQ(console_, std::vector<std::string>{"Heartbeat failed with status: " + std::to_string(c.status)});
+  EXPECT_EQ(console_,
+            std::vector<std::string>{"Heartbeat failed with status: " + std::to_string(c.status)});
   const std::string text = logs();
   const std::string url = backend_.BaseURL() + "/v1/zeve/heartbeat";
   EXPECT_NE(text.find("[ERROR] [Heartbeat] HTTP request failed: POST " + url + " returned status " +
                       std::to_string(c.status)),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("[ERROR] [Heartbeat] Heartbeat request rejected by backend"), std::string::npos);
+  EXPECT_NE(text.find("[ERROR] [Heartbeat] Heartbeat request rejected by backend"),
+            std::string::npos);
 
   // The rejection entry's JSON line carries the diagnosis and the facts.
   size_t at = text.find("JSON: ", text.find("Heartbeat request rejected by backend"));
@@ -340,13 +356,15 @@ TEST_P(RejectedHeartbeat, IsLoggedTwiceWithItsDiagnosis) {
   EXPECT_EQ(details.at("statusCode").to_number<int64_t>(), c.status);
   EXPECT_EQ(details.at("backendUrl").as_string(), backend_.BaseURL());
   EXPECT_EQ(details.at("instanceId").as_string(), "inst-1");
-  EXPECT_EQ(details.at("responseBody").as_string(), c.status == 204 ? "" : R"({"error":"no <way>"})");
+  EXPECT_EQ(details.at("responseBody").as_string(),
+            c.status == 204 ? "" : R"({"error":"no <way>"})");
   EXPECT_EQ(details.at("possibleCause").as_string(), c.possibleCause);
   EXPECT_EQ(details.at("suggestion").as_string(), c.suggestion);
   EXPECT_EQ(entry.as_object().count("error"), 0u);
 }
 
-constexpr const char* kDefaultSuggestion = "Consultez la documentation ou contactez le support Vemko";
+constexpr const char* kDefaultSuggestion =
+    "Consultez la documentation ou contactez le support Vemko";
 constexpr const char* kRetry =
     "Attendez quelques minutes et réessayez. Si le problème persiste, contactez le support Vemko";
 
@@ -355,13 +373,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RejectionCase{201, "Erreur inconnue", kDefaultSuggestion},
         RejectionCase{204, "Erreur inconnue", kDefaultSuggestion},
-        RejectionCase{401,
-                      "Non autorisé - La signature de la requête est invalide ou l'instance n'est pas "
-                      "reconnue",
-                      "Régénérez les clés de l'instance avec './vemko-edge-sdk --gen-config' et "
-                      "réenregistrez l'instance"},
-        RejectionCase{418, "Erreur client - Vérifiez la configuration de l'instance", kDefaultSuggestion},
-        RejectionCase{501, "Erreur serveur - Contactez l'administrateur du backend", kDefaultSuggestion},
+        RejectionCase{
+            401,
+            "Non autorisé - La signature de la requête est invalide ou l'instance n'est pas "
+            "reconnue",
+            "Régénérez les clés de l'instance avec './vemko-edge-sdk --gen-config' et "
+            "réenregistrez l'instance"},
+        RejectionCase{418, "Erreur client - Vérifiez la configuration de l'instance",
+                      kDefaultSuggestion},
+        RejectionCase{501, "Erreur serveur - Contactez l'administrateur du backend",
+                      kDefaultSuggestion},
         RejectionCase{503,
                       "Service indisponible - Le backend est temporairement hors service ou en "
                       "maintenance",
@@ -372,21 +393,26 @@ TEST(HeartbeatDiagnosis, NamesEachKnownStatus) {
   const std::vector<RejectionCase> table = {
       {400, "Bad request - Le format de la requête est invalide ou des données sont manquantes",
        "Vérifiez que config.yaml contient toutes les informations requises (instanceId, etc.)"},
-      {403, "Accès refusé - L'instance n'a pas les permissions nécessaires ou le token API est expiré",
-       "Vérifiez que l'instance est bien enregistrée sur le dashboard Vemko et que le token API est "
+      {403,
+       "Accès refusé - L'instance n'a pas les permissions nécessaires ou le token API est expiré",
+       "Vérifiez que l'instance est bien enregistrée sur le dashboard Vemko et que le token API "
+       "est "
        "valide"},
-      {404, "Endpoint non trouvé - L'URL du backend est incorrecte ou l'API heartbeat n'existe pas sur "
-            "ce serveur",
+      {404,
+       "Endpoint non trouvé - L'URL du backend est incorrecte ou l'API heartbeat n'existe pas sur "
+       "ce serveur",
        "Vérifiez que 'backend.url' dans config.yaml pointe vers le bon serveur Vemko (ex: "
        "http://127.0.0.1:4000)"},
-      {409, "Conflit - L'instance est peut-être déjà enregistrée avec un autre ID ou il y a un conflit "
-            "de version",
+      {409,
+       "Conflit - L'instance est peut-être déjà enregistrée avec un autre ID ou il y a un conflit "
+       "de version",
        "Supprimez le fichier .instance_state et redémarrez le SDK pour forcer une nouvelle "
        "inscription"},
       {429, "Trop de requêtes - Le rate limiting est actif, réduisez la fréquence des heartbeats",
        "Augmentez la valeur de 'backend.heartbeatSec' dans config.yaml (recommandé: 30 secondes "
        "minimum)"},
-      {500, "Erreur serveur interne - Le backend rencontre un problème, vérifiez les logs du backend",
+      {500,
+       "Erreur serveur interne - Le backend rencontre un problème, vérifiez les logs du backend",
        kRetry},
       {502, "Bad Gateway - Le backend n'est pas accessible ou un proxy est mal configuré", kRetry},
       {504, "Gateway Timeout - Le backend met trop de temps à répondre", kRetry},
@@ -416,7 +442,8 @@ TEST_F(Heartbeat, RunSendsAtOnceAndStopsWithoutWaitingForTheTick) {
   auto w = worker();
   std::stop_source stop;
   std::thread runner([&] { w->Run(stop.get_token()); });
-  while (backend_.CallsTo(kHeartbeatPath).empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  while (backend_.CallsTo(kHeartbeatPath).empty())
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   stop.request_stop();
   runner.join();
   // The next heartbeat was 60 s away: a stop that waited for it would have sent a second one.

@@ -9,8 +9,8 @@ namespace zeve::bridgesim {
 namespace {
 
 constexpr std::array kMaps = {"gm_construct", "gm_flatgrass", "rp_downtown_v4", "ttt_minecraft_b5"};
-constexpr std::array kNames = {"Alyx", "Barney", "Kleiner", "Mossman", "Breen", "Vortigaunt",
-                               "Grigori", "Odessa"};
+constexpr std::array kNames = {"Alyx",  "Barney",     "Kleiner", "Mossman",
+                               "Breen", "Vortigaunt", "Grigori", "Odessa"};
 constexpr std::array kCountries = {std::array{"Germany", "DE"}, std::array{"France", "FR"},
                                    std::array{"United States", "US"}, std::array{"Brazil", "BR"},
                                    std::array{"Poland", "PL"}};
@@ -19,8 +19,9 @@ constexpr std::array kModules = {"general", "ulx", "damage", "darkrp", "session"
 constexpr std::array kLevels = {"info", "info", "info", "warn", "error"};
 constexpr std::array kWeapons = {"weapon_crowbar", "weapon_pistol", "weapon_smg1", "weapon_ar2",
                                  "weapon_shotgun"};
-constexpr std::array kWords = {"the", "player", "spawned", "a", "prop", "near", "spawn", "and",
-                               "said", "hello", "to", "everyone", "while", "holding", "crowbar"};
+constexpr std::array kWords = {"the",  "player",   "spawned", "a",       "prop",
+                               "near", "spawn",    "and",     "said",    "hello",
+                               "to",   "everyone", "while",   "holding", "crowbar"};
 
 template <typename T, size_t N>
 const T& pick(std::mt19937_64& rng, const std::array<T, N>& items) {
@@ -33,10 +34,14 @@ int64_t unixNow() { return static_cast<int64_t>(std::time(nullptr)); }
 
 std::string_view CallKindName(CallKind kind) {
   switch (kind) {
-    case CallKind::kHeartbeat: return "heartbeat";
-    case CallKind::kDelta: return "delta";
-    case CallKind::kLog: return "log";
-    case CallKind::kCategories: return "categories";
+    case CallKind::kHeartbeat:
+      return "heartbeat";
+    case CallKind::kDelta:
+      return "delta";
+    case CallKind::kLog:
+      return "log";
+    case CallKind::kCategories:
+      return "categories";
   }
   return "?";
 }
@@ -64,7 +69,8 @@ SimCall SimServer::Heartbeat() {
 SimCall SimServer::Delta() {
   const int total = static_cast<int>(isOnline_.size());
   // Leave with the share of players online, so the server settles around half full.
-  const bool leave = online_ > 0 && static_cast<int>(rng_() % static_cast<uint64_t>(total)) < online_;
+  const bool leave =
+      online_ > 0 && static_cast<int>(rng_() % static_cast<uint64_t>(total)) < online_;
   int index = static_cast<int>(rng_() % static_cast<uint64_t>(total));
   while (isOnline_[static_cast<size_t>(index)] != leave) index = (index + 1) % total;
   isOnline_[static_cast<size_t>(index)] = !leave;

@@ -14,9 +14,7 @@ std::string fixed(double v, int digits) {
   return buf;
 }
 
-double seconds(std::chrono::nanoseconds d) {
-  return std::chrono::duration<double>(d).count();
-}
+double seconds(std::chrono::nanoseconds d) { return std::chrono::duration<double>(d).count(); }
 
 std::string statusList(const std::map<int, uint64_t>& statuses) {
   std::string out;

@@ -25,8 +25,8 @@ Status readInt(const std::string& name, const std::string& text, int min, int& o
   int v = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
   if (ec != std::errc() || end != text.data() + text.size() || v < min) {
-    return Fail("invalid value \"" + text + "\" for -" + name + ": want an integer >= " +
-                std::to_string(min));
+    return Fail("invalid value \"" + text + "\" for -" + name +
+                ": want an integer >= " + std::to_string(min));
   }
   out = v;
   return {};

@@ -1,8 +1,8 @@
 #include "simulation.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <queue>
 #include <random>
@@ -93,9 +93,9 @@ void RunSimulation(const SimOptions& options, const std::atomic<bool>& stop, Loa
   std::string base = options.url;
   while (!base.empty() && base.back() == '/') base.pop_back();
 
-  const uint64_t seed =
-      options.seed != 0 ? options.seed
-                        : static_cast<uint64_t>(Clock::now().time_since_epoch().count());
+  const uint64_t seed = options.seed != 0
+                            ? options.seed
+                            : static_cast<uint64_t>(Clock::now().time_since_epoch().count());
   std::mt19937_64 rng(seed);
   std::vector<SimServer> servers;
   servers.reserve(static_cast<size_t>(options.servers));
@@ -116,10 +116,14 @@ void RunSimulation(const SimOptions& options, const std::atomic<bool>& stop, Loa
       options.logRate > 0 ? intervalOf(options.logRate) : std::chrono::nanoseconds(0);
   auto intervalFor = [&](CallKind kind) {
     switch (kind) {
-      case CallKind::kHeartbeat: return options.heartbeatEvery;
-      case CallKind::kDelta: return deltaEvery;
-      case CallKind::kLog: return logEvery;
-      case CallKind::kCategories: return std::chrono::nanoseconds(0);
+      case CallKind::kHeartbeat:
+        return options.heartbeatEvery;
+      case CallKind::kDelta:
+        return deltaEvery;
+      case CallKind::kLog:
+        return logEvery;
+      case CallKind::kCategories:
+        return std::chrono::nanoseconds(0);
     }
     return std::chrono::nanoseconds(0);
   };
@@ -168,28 +172,36 @@ void RunSimulation(const SimOptions& options, const std::atomic<bool>& stop, Loa
     SimServer& server = servers[due.server];
     SimCall call;
     switch (due.kind) {
-      case CallKind::kHeartbeat: call = server.Heartbeat(); break;
-      case CallKind::kDelta: call = server.Delta(); break;
-      case CallKind::kLog: call = server.Log(); break;
-      case CallKind::kCategories: call = server.Categories(); break;
+      case CallKind::kHeartbeat:
+        call = server.Heartbeat();
+        break;
+      case CallKind::kDelta:
+        call = server.Delta();
+        break;
+      case CallKind::kLog:
+        call = server.Log();
+        break;
+      case CallKind::kCategories:
+        call = server.Categories();
+        break;
     }
     stats.Sent(call.kind);
     const auto sentAt = Clock::now();
-    client.Send(net::ClientRequest("POST", base + call.path,
-                                   {{"Content-Type", "application/json"},
-                                    {"X-API-Key", options.apiKey}},
-                                   std::move(call.body)),
-                [&stats, &inFlight, &acked, kind = call.kind, tag = std::move(call.tag),
-                 sentAt](Result<net::ClientResponse> r) {
-                  const auto latency = Clock::now() - sentAt;
-                  if (r) {
-                    stats.Answered(kind, r->status, latency);
-                    if (r->status == 200) acked.Add(tag);
-                  } else {
-                    stats.Failed(kind, r.error().message(), latency);
-                  }
-                  inFlight.Release();
-                });
+    client.Send(
+        net::ClientRequest("POST", base + call.path,
+                           {{"Content-Type", "application/json"}, {"X-API-Key", options.apiKey}},
+                           std::move(call.body)),
+        [&stats, &inFlight, &acked, kind = call.kind, tag = std::move(call.tag),
+         sentAt](Result<net::ClientResponse> r) {
+          const auto latency = Clock::now() - sentAt;
+          if (r) {
+            stats.Answered(kind, r->status, latency);
+            if (r->status == 200) acked.Add(tag);
+          } else {
+            stats.Failed(kind, r.error().message(), latency);
+          }
+          inFlight.Release();
+        });
   }
   inFlight.WaitIdle();
 }

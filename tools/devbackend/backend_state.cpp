@@ -51,7 +51,8 @@ Status BackendState::Load() {
   std::ostringstream text;
   text << in.rdbuf();
   auto parsed = json::ParseFirst(text.str());
-  if (!parsed || !parsed->is_object()) return Fail("state file " + statePath_ + " is not a JSON object");
+  if (!parsed || !parsed->is_object())
+    return Fail("state file " + statePath_ + " is not a JSON object");
   const auto* list = json::Find(parsed->get_object(), "instances");
   if (list == nullptr || !list->is_array()) return {};
   std::lock_guard lock(mu_);
@@ -88,7 +89,8 @@ Status BackendState::saveLocked() {
     out << w.str() << "\n";
     if (!out.flush()) return Fail("cannot write " + tmp);
   }
-  if (std::rename(tmp.c_str(), statePath_.c_str()) != 0) return Fail("cannot replace " + statePath_);
+  if (std::rename(tmp.c_str(), statePath_.c_str()) != 0)
+    return Fail("cannot replace " + statePath_);
   return {};
 }
 

@@ -22,9 +22,9 @@ struct Instance {
 };
 
 struct HeartbeatOutcome {
-  bool known = false;      // the instance id is registered
-  bool verified = false;   // the signature verifies with its public key
-  std::string newToken;    // set when this heartbeat rotated the token
+  bool known = false;     // the instance id is registered
+  bool verified = false;  // the signature verifies with its public key
+  std::string newToken;   // set when this heartbeat rotated the token
 };
 
 class BackendState {

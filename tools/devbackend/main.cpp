@@ -67,7 +67,9 @@ int main(int argc, char** argv) {
       !parseNumber(heartbeatDelayText, heartbeatDelayMs) ||
       !parseNumber(validateDelayText, validateDelayMs)) {
     std::fputs((parsed.error.empty() ? "invalid -port, -heartbeat-delay-ms or -validate-delay-ms"
-                                     : parsed.error).c_str(), stderr);
+                                     : parsed.error)
+                   .c_str(),
+               stderr);
     std::fputs(("\n" + flags.Usage()).c_str(), stderr);
     return 2;
   }
@@ -88,14 +90,15 @@ int main(int argc, char** argv) {
 
   net::ServerOptions options;
   options.threads = 2;
-  net::Server server(devbackend::NewBackendRouter(
-                             state, *keys,
-                             devbackend::RouteOptions{
-                                 .heartbeatDelay = std::chrono::milliseconds(heartbeatDelayMs),
-                                 .validateDelay = std::chrono::milliseconds(validateDelayMs)}),
-                         options);
+  net::Server server(
+      devbackend::NewBackendRouter(
+          state, *keys,
+          devbackend::RouteOptions{.heartbeatDelay = std::chrono::milliseconds(heartbeatDelayMs),
+                                   .validateDelay = std::chrono::milliseconds(validateDelayMs)}),
+      options);
   if (auto s = server.Start(host, port); !s) {
-    console::Log("devbackend: cannot listen on " + host + ":" + portText + ": " + s.error().message());
+    console::Log("devbackend: cannot listen on " + host + ":" + portText + ": " +
+                 s.error().message());
     return 1;
   }
   console::Out("devbackend listening on " + host + ":" + std::to_string(server.Port()) +

@@ -97,12 +97,14 @@ Awaitable handleHeartbeat(BackendState& state, std::chrono::milliseconds delay, 
   bool rotate = false;
   const auto& obj = body->get_object();
   (void)json::ReadString(obj, "instanceId", instanceId);
-  if (const auto* metrics = json::Find(obj, "metrics"); metrics != nullptr && metrics->is_object()) {
+  if (const auto* metrics = json::Find(obj, "metrics");
+      metrics != nullptr && metrics->is_object()) {
     (void)json::ReadBool(metrics->get_object(), "rotateZeveToken", rotate);
   }
   std::string note = "instance=" + instanceId;
 
-  HeartbeatOutcome outcome = state.Heartbeat(instanceId, req.body(), req.Header("X-Signature"), rotate);
+  HeartbeatOutcome outcome =
+      state.Heartbeat(instanceId, req.body(), req.Header("X-Signature"), rotate);
   if (!outcome.known) {
     co_return logged(req, errorReply(status::unauthorized, "unknown instance"), note + " unknown");
   }
@@ -149,7 +151,8 @@ Awaitable handleForwarded(net::Request& req) {
   if (auto body = json::ParseFirst(req.body()); body && body->is_object()) {
     (void)json::ReadString(body->get_object(), "serverId", serverId);
   }
-  std::string note = "serverId=" + serverId + " forwarded=" + std::string(req.Header("X-Zeve-Forwarded")) +
+  std::string note = "serverId=" + serverId +
+                     " forwarded=" + std::string(req.Header("X-Zeve-Forwarded")) +
                      " bytes=" + std::to_string(req.body().size());
   co_return logged(req, jsonReply(status::ok, R"({"ok":true})"), note);
 }
@@ -188,7 +191,8 @@ net::Router NewBackendRouter(BackendState& state, const BridgeKeys& keys, RouteO
                       }));
   (void)router.Handle("/v1/bridge/heartbeat", with(handleForwarded));
   (void)router.Handle("/v1/bridge/players/delta", with(handleForwarded));
-  (void)router.Handle("/dev/rotate", with([&state](net::Request& r) { return handleRotate(state, r); }));
+  (void)router.Handle("/dev/rotate",
+                      with([&state](net::Request& r) { return handleRotate(state, r); }));
   (void)router.Handle("/dev/instances",
                       with([&state](net::Request& r) { return handleInstances(state, r); }));
   return router;

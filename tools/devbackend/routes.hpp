@@ -19,6 +19,7 @@ struct RouteOptions {
 };
 
 // state and keys must outlive the router.
-net::Router NewBackendRouter(BackendState& state, const BridgeKeys& keys, RouteOptions options = {});
+net::Router NewBackendRouter(BackendState& state, const BridgeKeys& keys,
+                             RouteOptions options = {});
 
 }  // namespace zeve::devbackend

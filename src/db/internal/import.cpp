@@ -7,9 +7,9 @@
 #include "db/internal/keys.hpp"
 #include "db/internal/record_codec.hpp"
 #include "db/internal/rocks.hpp"
-#include "util/text.hpp"
 #include "db/internal/time_forms.hpp"
 #include "util/json_writer.hpp"
+#include "util/text.hpp"
 
 namespace zeve::db {
 namespace {

@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "crypto/sha256.hpp"
-#include "util/text.hpp"
 #include "db/internal/time_forms.hpp"
+#include "util/text.hpp"
 
 namespace zeve::db {
 namespace {

@@ -18,10 +18,10 @@ inline constexpr std::array<std::string_view, 5> kCollections = {
 inline constexpr std::string_view kMarkerValue = "1";
 inline constexpr std::string_view kIndexValue = "1";
 
-std::string CollectionKey(std::string_view name);           // "_collection:%s"
-std::string PlayerKey(std::string_view playerId);           // "player:%s"
+std::string CollectionKey(std::string_view name);  // "_collection:%s"
+std::string PlayerKey(std::string_view playerId);  // "player:%s"
 std::string ServerPlayerKey(std::string_view serverId, std::string_view playerId);
-std::string ServerPlayerPrefix(std::string_view serverId);  // "server_player:%s:"
+std::string ServerPlayerPrefix(std::string_view serverId);     // "server_player:%s:"
 std::string ServerPlayerIdxPrefix(std::string_view serverId);  // "server_player_idx:%s:"
 // "server_player_idx:%s:%020d:%s" with the last-join time in Unix nanoseconds, 0 for the zero
 // time.

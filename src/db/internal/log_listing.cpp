@@ -3,8 +3,8 @@
 #include "db/internal/keys.hpp"
 #include "db/internal/record_codec.hpp"
 #include "db/internal/rocks.hpp"
-#include "util/text.hpp"
 #include "db/internal/time_forms.hpp"
+#include "util/text.hpp"
 
 namespace zeve::db {
 namespace {
@@ -33,7 +33,8 @@ LogMatcher::LogMatcher(const LogFilter& filter)
 bool LogMatcher::Matches(const ServerLog& log) const {
   if (!filter_.category.empty() && log.Category != filter_.category) return false;
   if (!filter_.module.empty() && log.Module != filter_.module) return false;
-  if (!filter_.query.empty() && text::ToLower(log.Message).find(loweredQuery_) == std::string::npos) {
+  if (!filter_.query.empty() &&
+      text::ToLower(log.Message).find(loweredQuery_) == std::string::npos) {
     return false;
   }
   return true;

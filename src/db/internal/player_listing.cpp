@@ -9,8 +9,8 @@
 #include "db/internal/keys.hpp"
 #include "db/internal/record_codec.hpp"
 #include "db/internal/rocks.hpp"
-#include "util/text.hpp"
 #include "db/internal/time_forms.hpp"
+#include "util/text.hpp"
 
 namespace zeve::db {
 namespace {
@@ -95,13 +95,11 @@ Status indexPath(SnapshotReader& reader, PrefixIterator& it, const std::string& 
     size_t i = 0;
     while (i < entries.size() && static_cast<int64_t>(rows.size()) < limit) {
       wanted.clear();
-      for (; i < entries.size() &&
-             static_cast<int64_t>(rows.size() + wanted.size()) < limit;
-           ++i) {
+      for (; i < entries.size() && static_cast<int64_t>(rows.size() + wanted.size()) < limit; ++i) {
         if (!values[i]) continue;
         // Entries passed over by the offset only need checking; rows need the whole record.
-        auto sp = skipped < offset ? DecodeServerPlayerKeys(*values[i])
-                                   : DecodeServerPlayer(*values[i]);
+        auto sp =
+            skipped < offset ? DecodeServerPlayerKeys(*values[i]) : DecodeServerPlayer(*values[i]);
         if (!sp) continue;
         if (sp->PlayerId != entries[i].playerId || sp->ServerId != serverId) continue;
         if (!sp->LastJoinedAt.IsZero() && sp->LastJoinedAt.UnixNanos() != entries[i].number) {

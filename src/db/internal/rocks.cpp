@@ -66,8 +66,7 @@ Result<std::optional<std::string>> SnapshotReader::Get(std::string_view key) {
 }
 
 Status SnapshotReader::MultiGet(const std::vector<std::string>& keys,
-                                std::vector<std::optional<std::string>>& values,
-                                bool fillCache) {
+                                std::vector<std::optional<std::string>>& values, bool fillCache) {
   rocksdb::ReadOptions options = options_;
   options.fill_cache = fillCache;
   std::vector<rocksdb::Slice> slices(keys.begin(), keys.end());
