@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "crypto/crypto.hpp"
 #include "crypto/ed25519.hpp"
+#include "crypto/key_pair.hpp"
 #include "crypto/pem.hpp"
 
 namespace {
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::ofstream out(keyFilePath(), std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
   }
-  crypto::Manager keys;
+  crypto::KeyPair keys;
   if (keys.loadKeys(keyFilePath(), "") && keys.Sign("message").size() != 64) __builtin_trap();
   return 0;
 }

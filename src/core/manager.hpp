@@ -13,7 +13,7 @@
 
 #include "autoupdate/updater.hpp"
 #include "config/config.hpp"
-#include "crypto/crypto.hpp"
+#include "crypto/key_pair.hpp"
 #include "db/database.hpp"
 #include "logs/logger.hpp"
 #include "metrics/http_metrics.hpp"
@@ -82,7 +82,7 @@ class Manager {
   std::shared_ptr<metrics::HttpMetrics> edgeMetrics_;  // observes httpServer_
   std::unique_ptr<net::Server> statusServer_;          // metrics and status page; may be absent
   std::unique_ptr<workers::HeartbeatWorker> heartbeat_;
-  crypto::Manager crypto_;
+  crypto::KeyPair crypto_;
   logs::Logger& logger_;
   std::stop_source ctx_;  // the lifetime of the background services
   std::unique_ptr<autoupdate::Updater> updater_;

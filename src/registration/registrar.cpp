@@ -9,7 +9,7 @@
 
 namespace zeve::registration {
 
-Status EnsureRegistered(config::Config& cfg, const crypto::Manager& keys,
+Status EnsureRegistered(config::Config& cfg, const crypto::KeyPair& keys,
                         const RegistrarOptions& options) {
   const auto tokens = cfg.Instance.Tokens.Load();
   if (!cfg.Instance.Id.empty() && !tokens->ApiToken.empty()) return {};

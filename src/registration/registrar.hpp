@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "config/config.hpp"
-#include "crypto/crypto.hpp"
+#include "crypto/key_pair.hpp"
 #include "util/error.hpp"
 
 namespace zeve::registration {
@@ -23,7 +23,7 @@ struct RegistrarOptions {
 // Does nothing when the configuration holds both an instance id and an edge token. Otherwise
 // registers, sets Instance.Id and the edge token (previous token untouched) and saves the
 // instance state. Runs before any other task reads the configuration.
-Status EnsureRegistered(config::Config& cfg, const crypto::Manager& keys,
+Status EnsureRegistered(config::Config& cfg, const crypto::KeyPair& keys,
                         const RegistrarOptions& options = {});
 
 }  // namespace zeve::registration

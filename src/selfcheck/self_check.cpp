@@ -4,7 +4,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "crypto/crypto.hpp"
+#include "crypto/key_pair.hpp"
 #include "net/http_client.hpp"
 #include "selfcheck/host_probes.hpp"
 #include "selfcheck/store_probe.hpp"
@@ -25,7 +25,7 @@ Finding checkKeyPair(const config::Config& cfg) {
   if (!exists(path)) {
     return Finding::Warning(kSubject, path + " does not exist yet; the first start creates it");
   }
-  crypto::Manager keys;
+  crypto::KeyPair keys;
   if (auto s = keys.loadKeys(path, cfg.Security.PublicKeyPath); !s) {
     return Finding::Failure(kSubject, s.error().message());
   }

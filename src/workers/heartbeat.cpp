@@ -25,7 +25,7 @@ std::chrono::steady_clock::time_point NextTick(std::chrono::steady_clock::time_p
   return previousTick + ((now - previousTick) / period) * period;
 }
 
-HeartbeatWorker::HeartbeatWorker(config::Config& cfg, const crypto::Manager& keys,
+HeartbeatWorker::HeartbeatWorker(config::Config& cfg, const crypto::KeyPair& keys,
                                  logs::Logger& logger, HeartbeatOptions options)
     : config_(cfg),
       crypto_(keys),
@@ -44,7 +44,7 @@ HeartbeatWorker::HeartbeatWorker(config::Config& cfg, const crypto::Manager& key
 }
 
 std::unique_ptr<HeartbeatWorker> NewHeartbeatWorker(config::Config& cfg,
-                                                    const crypto::Manager& keys,
+                                                    const crypto::KeyPair& keys,
                                                     logs::Logger& logger,
                                                     HeartbeatOptions options) {
   return std::make_unique<HeartbeatWorker>(cfg, keys, logger, std::move(options));

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "config/config.hpp"
-#include "crypto/crypto.hpp"
+#include "crypto/key_pair.hpp"
 #include "logs/logger.hpp"
 #include "net/http_client.hpp"
 #include "util/time.hpp"
@@ -36,7 +36,7 @@ struct HeartbeatOptions {
 class HeartbeatWorker {
  public:
   // Reads the two rotation variables now; later changes have no effect.
-  HeartbeatWorker(config::Config& cfg, const crypto::Manager& keys, logs::Logger& logger,
+  HeartbeatWorker(config::Config& cfg, const crypto::KeyPair& keys, logs::Logger& logger,
                   HeartbeatOptions options = {});
   HeartbeatWorker(const HeartbeatWorker&) = delete;
   HeartbeatWorker& operator=(const HeartbeatWorker&) = delete;
@@ -67,7 +67,7 @@ class HeartbeatWorker {
                        logs::Logger::Site site = logs::Logger::Site::current());
 
   config::Config& config_;
-  const crypto::Manager& crypto_;
+  const crypto::KeyPair& crypto_;
   net::HttpClient client_;
   SteadyTime startedAt_;
   bool rotateOnStart_ = false;
@@ -80,7 +80,7 @@ class HeartbeatWorker {
 };
 
 std::unique_ptr<HeartbeatWorker> NewHeartbeatWorker(config::Config& cfg,
-                                                    const crypto::Manager& keys,
+                                                    const crypto::KeyPair& keys,
                                                     logs::Logger& logger = logs::GetLogger(),
                                                     HeartbeatOptions options = {});
 

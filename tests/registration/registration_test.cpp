@@ -31,7 +31,7 @@ class Registration : public ::testing::Test {
 
   TempDir dir_;
   FakeBackend backend_;
-  crypto::Manager keys_;
+  crypto::KeyPair keys_;
 };
 
 TEST_F(Registration, SendsTheRequestBodyByteForByte) {

@@ -37,7 +37,7 @@ config::Config LoadTestConfig(const testsupport::TempDir& dir, const std::string
   return std::move(*cfg);
 }
 
-void LoadKeys(crypto::Manager& keys, const config::Config& cfg) {
+void LoadKeys(crypto::KeyPair& keys, const config::Config& cfg) {
   auto s = keys.loadOrGenerateKeys(cfg);
   ASSERT_TRUE(s) << s.error().message();
 }

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "config/config.hpp"
-#include "crypto/crypto.hpp"
+#include "crypto/key_pair.hpp"
 #include "support/temp_dir.hpp"
 
 namespace zeve::linktest {
@@ -18,7 +18,7 @@ config::Config LoadTestConfig(const testsupport::TempDir& dir, const std::string
                               const std::string& extraInstanceYaml = "");
 
 // The instance key pair of cfg, created on first use.
-void LoadKeys(crypto::Manager& keys, const config::Config& cfg);
+void LoadKeys(crypto::KeyPair& keys, const config::Config& cfg);
 
 // Everything written to the error-log files in logsDir.
 std::string ReadLogs(const std::string& logsDir);

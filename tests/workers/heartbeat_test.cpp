@@ -65,7 +65,7 @@ class Heartbeat : public ::testing::Test {
   TempDir dir_;
   FakeBackend backend_;
   config::Config cfg_;
-  crypto::Manager keys_;
+  crypto::KeyPair keys_;
   logs::Logger logger_{dir_.Join("logs")};
   std::chrono::steady_clock::duration elapsed_{hours(1000)};
   std::vector<std::string> console_;

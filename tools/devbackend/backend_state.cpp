@@ -7,8 +7,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "crypto/crypto.hpp"
 #include "crypto/ed25519.hpp"
+#include "crypto/key_pair.hpp"
 #include "util/json_reader.hpp"
 #include "util/json_writer.hpp"
 

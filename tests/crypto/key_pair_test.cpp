@@ -5,8 +5,8 @@
 
 #include <sstream>
 
-#include "crypto/crypto.hpp"
 #include "crypto/ed25519.hpp"
+#include "crypto/key_pair.hpp"
 #include "crypto/pem.hpp"
 #include "support/temp_dir.hpp"
 
@@ -54,7 +54,7 @@ std::string ForeignKeyPem(const char* algorithm) {
   return pem;
 }
 
-class KeyManagerTest : public ::testing::Test {
+class KeyPairTest : public ::testing::Test {
  protected:
   void SetUp() override { oldMask_ = ::umask(022); }
   void TearDown() override { ::umask(oldMask_); }
@@ -63,10 +63,10 @@ class KeyManagerTest : public ::testing::Test {
   mode_t oldMask_ = 0;
 };
 
-TEST_F(KeyManagerTest, GeneratesBothFilesWithTheirBitsAndReloadsThem) {
+TEST_F(KeyPairTest, GeneratesBothFilesWithTheirBitsAndReloadsThem) {
   std::string priv = dir_.Join("a/b/private.pem");
   std::string pub = dir_.Join("c/public.pem");
-  Manager first;
+  KeyPair first;
   ASSERT_TRUE(first.loadOrGenerateKeys(priv, pub, true));
 
   EXPECT_EQ(FileMode(dir_.Join("a")), 0700);
@@ -100,42 +100,42 @@ TEST_F(KeyManagerTest, GeneratesBothFilesWithTheirBitsAndReloadsThem) {
   EXPECT_EQ(*text, pubText);
   EXPECT_EQ(text->back(), '\n');
 
-  Manager second;
+  KeyPair second;
   ASSERT_TRUE(second.loadOrGenerateKeys(priv, pub, true));
   EXPECT_EQ(second.GetPublicKey().value(), *text);
   EXPECT_EQ(ReadWholeFile(priv), privText);  // loading rewrites nothing
 }
 
-TEST_F(KeyManagerTest, PublicKeyFileIsNeverReadNorRecreated) {
+TEST_F(KeyPairTest, PublicKeyFileIsNeverReadNorRecreated) {
   std::string priv = dir_.Join("keys/private.pem");
   std::string pub = dir_.Join("keys/public.pem");
-  Manager original;
+  KeyPair original;
   ASSERT_TRUE(original.loadOrGenerateKeys(priv, pub, true));
   std::string want = original.GetPublicKey().value();
 
   WriteTextFile(pub, "not a key at all");
-  Manager withDifferentPublic;
+  KeyPair withDifferentPublic;
   ASSERT_TRUE(withDifferentPublic.loadOrGenerateKeys(priv, pub, true));
   EXPECT_EQ(withDifferentPublic.GetPublicKey().value(), want);
   EXPECT_EQ(ReadWholeFile(pub), "not a key at all");
 
   std::filesystem::remove(pub);
-  Manager withoutPublic;
+  KeyPair withoutPublic;
   ASSERT_TRUE(withoutPublic.loadOrGenerateKeys(priv, pub, true));
   EXPECT_EQ(withoutPublic.GetPublicKey().value(), want);
   EXPECT_FALSE(std::filesystem::exists(pub));
 }
 
-TEST_F(KeyManagerTest, MissingPrivateKeyRegeneratesAndOverwritesBoth) {
+TEST_F(KeyPairTest, MissingPrivateKeyRegeneratesAndOverwritesBoth) {
   std::string priv = dir_.Join("keys/private.pem");
   std::string pub = dir_.Join("keys/public.pem");
-  Manager old;
+  KeyPair old;
   ASSERT_TRUE(old.loadOrGenerateKeys(priv, pub, true));
   std::string oldPublic = old.GetPublicKey().value();
   std::filesystem::remove(priv);
   ::chmod(pub.c_str(), 0640);  // an existing file keeps its bits when overwritten
 
-  Manager fresh;
+  KeyPair fresh;
   ASSERT_TRUE(fresh.loadOrGenerateKeys(priv, pub, true));
   std::string newPublic = fresh.GetPublicKey().value();
   EXPECT_NE(newPublic, oldPublic);
@@ -144,8 +144,8 @@ TEST_F(KeyManagerTest, MissingPrivateKeyRegeneratesAndOverwritesBoth) {
   EXPECT_EQ(FileMode(priv), 0600);
 }
 
-TEST_F(KeyManagerTest, MissingKeysWithoutAutoGenerationFail) {
-  Manager m;
+TEST_F(KeyPairTest, MissingKeysWithoutAutoGenerationFail) {
+  KeyPair m;
   auto s = m.loadOrGenerateKeys(dir_.Join("keys/private.pem"), dir_.Join("keys/public.pem"), false);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), "keys not found and auto-generation is disabled");
@@ -153,7 +153,7 @@ TEST_F(KeyManagerTest, MissingKeysWithoutAutoGenerationFail) {
   EXPECT_FALSE(m.HasKeys());
 }
 
-TEST_F(KeyManagerTest, DamagedPrivateKeyFileStopsWithoutRegenerating) {
+TEST_F(KeyPairTest, DamagedPrivateKeyFileStopsWithoutRegenerating) {
   std::string priv = dir_.Join("private.pem");
   std::string pub = dir_.Join("public.pem");
   struct Case {
@@ -169,7 +169,7 @@ TEST_F(KeyManagerTest, DamagedPrivateKeyFileStopsWithoutRegenerating) {
   };
   for (const auto& c : cases) {
     WriteTextFile(priv, c.content);
-    Manager m;
+    KeyPair m;
     auto s = m.loadOrGenerateKeys(priv, pub, true);
     ASSERT_FALSE(s) << c.name;
     EXPECT_TRUE(s.error().message().starts_with(c.wantPrefix))
@@ -180,19 +180,19 @@ TEST_F(KeyManagerTest, DamagedPrivateKeyFileStopsWithoutRegenerating) {
   }
 }
 
-TEST_F(KeyManagerTest, UnreadablePrivateKeyPathIsAReadFailure) {
+TEST_F(KeyPairTest, UnreadablePrivateKeyPathIsAReadFailure) {
   // The path exists (it is a directory), so it is loaded, and the read fails.
   std::filesystem::create_directory(dir_.Join("private.pem"));
-  Manager m;
+  KeyPair m;
   auto s = m.loadOrGenerateKeys(dir_.Join("private.pem"), dir_.Join("public.pem"), true);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(),
             "failed to read private key: read " + (dir_.Join("private.pem")) + ": is a directory");
 }
 
-TEST_F(KeyManagerTest, SaveFailuresNameTheirStep) {
+TEST_F(KeyPairTest, SaveFailuresNameTheirStep) {
   WriteTextFile(dir_.Join("blocker"), "x");
-  Manager m;
+  KeyPair m;
   auto s =
       m.loadOrGenerateKeys(dir_.Join("blocker/keys/private.pem"), dir_.Join("public.pem"), true);
   ASSERT_FALSE(s);
@@ -201,7 +201,7 @@ TEST_F(KeyManagerTest, SaveFailuresNameTheirStep) {
 
   // The private key is written before the public one fails; it stays and loads next time.
   std::filesystem::create_directory(dir_.Join("public.pem"));
-  Manager partial;
+  KeyPair partial;
   s = partial.loadOrGenerateKeys(dir_.Join("private.pem"), dir_.Join("public.pem"), true);
   ASSERT_FALSE(s);
   EXPECT_TRUE(s.error().message().starts_with("failed to write public key: rename "))
@@ -210,26 +210,26 @@ TEST_F(KeyManagerTest, SaveFailuresNameTheirStep) {
   for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
     EXPECT_EQ(entry.path().filename().string().find(".tmp-"), std::string::npos) << entry.path();
   }
-  Manager next;
+  KeyPair next;
   ASSERT_TRUE(next.loadOrGenerateKeys(dir_.Join("private.pem"), dir_.Join("other.pem"), false));
   EXPECT_EQ(next.GetPublicKey().value(), partial.GetPublicKey().value());
 }
 
-TEST_F(KeyManagerTest, TextBeforeTheBlockAndAnotherTypeNameStillLoad) {
+TEST_F(KeyPairTest, TextBeforeTheBlockAndAnotherTypeNameStillLoad) {
   std::string priv = dir_.Join("private.pem");
-  Manager original;
+  KeyPair original;
   ASSERT_TRUE(original.loadOrGenerateKeys(priv, dir_.Join("public.pem"), true));
   auto der = DecodeFirstPEM(ReadWholeFile(priv));
   ASSERT_TRUE(der);
   WriteTextFile(
       priv, "Key of test instance\nkept by ops\n" + EncodePEM("ED25519 SECRET", der->bytes.view()));
 
-  Manager reloaded;
+  KeyPair reloaded;
   ASSERT_TRUE(reloaded.loadOrGenerateKeys(priv, dir_.Join("public.pem"), false));
   EXPECT_EQ(reloaded.GetPublicKey().value(), original.GetPublicKey().value());
 }
 
-TEST_F(KeyManagerTest, SignsAsRfc8032TestVectorOne) {
+TEST_F(KeyPairTest, SignsAsRfc8032TestVectorOne) {
   // RFC 8032 section 7.1, TEST 1: empty message.
   std::string seed = FromHex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
   std::string pub = FromHex("d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
@@ -238,14 +238,14 @@ TEST_F(KeyManagerTest, SignsAsRfc8032TestVectorOne) {
       "b46bd25bf5f0595bbe24655141438e7a100b");
   WriteTextFile(dir_.Join("private.pem"), EncodePEM("PRIVATE KEY", kPkcs8Prefix + seed));
 
-  Manager m;
+  KeyPair m;
   ASSERT_TRUE(m.loadOrGenerateKeys(dir_.Join("private.pem"), dir_.Join("public.pem"), false));
   EXPECT_EQ(m.GetPublicKey().value(), EncodePEM("PUBLIC KEY", kPkixPrefix + pub));
   EXPECT_EQ(m.Sign(""), wantSig);
 }
 
-TEST_F(KeyManagerTest, SignaturesAreDeterministicAndVerify) {
-  Manager m;
+TEST_F(KeyPairTest, SignaturesAreDeterministicAndVerify) {
+  KeyPair m;
   ASSERT_TRUE(m.loadOrGenerateKeys(dir_.Join("private.pem"), dir_.Join("public.pem"), true));
   std::string body = R"({"instanceId":"abc","status":"ok"})";
   std::string sig = m.Sign(body);
@@ -260,7 +260,7 @@ TEST_F(KeyManagerTest, SignaturesAreDeterministicAndVerify) {
   EXPECT_EQ(VerifyEd25519(publicPem, body, flipped).value(), false);
   EXPECT_EQ(VerifyEd25519(publicPem, body, sig.substr(0, 63)).value(), false);
 
-  Manager other;
+  KeyPair other;
   ASSERT_TRUE(
       other.loadOrGenerateKeys(dir_.Join("o/private.pem"), dir_.Join("o/public.pem"), true));
   EXPECT_EQ(VerifyEd25519(other.GetPublicKey().value(), body, sig).value(), false);
@@ -284,18 +284,18 @@ TEST(VerifyEd25519, RefusesKeysItCannotUse) {
   EXPECT_EQ(r.error().message(), "failed to parse public key: not an Ed25519 public key");
 }
 
-TEST(KeyManager, WithoutKeysNothingIsSigned) {
-  Manager m;
+TEST(KeyPair, WithoutKeysNothingIsSigned) {
+  KeyPair m;
   EXPECT_EQ(m.Sign("x"), "");
   EXPECT_FALSE(m.GetPublicKey());
 }
 
-TEST(KeyManager, MovingLeavesNoKeyBehind) {
+TEST(KeyPair, MovingLeavesNoKeyBehind) {
   TempDir dir;
-  Manager a;
+  KeyPair a;
   ASSERT_TRUE(a.loadOrGenerateKeys(dir.Join("private.pem"), dir.Join("public.pem"), true));
   std::string sig = a.Sign("x");
-  Manager b(std::move(a));
+  KeyPair b(std::move(a));
   EXPECT_EQ(b.Sign("x"), sig);
   EXPECT_FALSE(a.HasKeys());  // NOLINT(bugprone-use-after-move): checking the wipe
   EXPECT_EQ(a.Sign("x"), "");
@@ -309,7 +309,7 @@ TEST(HashSHA256, KnownDigestsInLowerCaseHex) {
       {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
       {"caf\xc3\xa9", "850f7dc43910ff890f8879c0ed26fe697c93a067ad93a7d50f466a7028a9bf4e"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Manager::HashSHA256(c.in), c.want) << c.in;
+  for (const auto& c : cases) EXPECT_EQ(KeyPair::HashSHA256(c.in), c.want) << c.in;
 }
 
 TEST(HexEncode, LowerCaseTwoDigitsPerByte) {

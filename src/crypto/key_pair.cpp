@@ -1,4 +1,4 @@
-#include "crypto/crypto.hpp"
+#include "crypto/key_pair.hpp"
 
 #include "config/config.hpp"
 
@@ -102,14 +102,14 @@ Result<std::string> publicKeyPEM(const uint8_t* pub) {
 
 }  // namespace
 
-Manager::~Manager() { wipe(); }
+KeyPair::~KeyPair() { wipe(); }
 
-Manager::Manager(Manager&& other) noexcept
+KeyPair::KeyPair(KeyPair&& other) noexcept
     : privateKey_(other.privateKey_), publicKey_(other.publicKey_), loaded_(other.loaded_) {
   other.wipe();
 }
 
-Manager& Manager::operator=(Manager&& other) noexcept {
+KeyPair& KeyPair::operator=(KeyPair&& other) noexcept {
   if (this != &other) {
     privateKey_ = other.privateKey_;
     publicKey_ = other.publicKey_;
@@ -119,13 +119,13 @@ Manager& Manager::operator=(Manager&& other) noexcept {
   return *this;
 }
 
-void Manager::wipe() {
+void KeyPair::wipe() {
   OPENSSL_cleanse(privateKey_.data(), privateKey_.size());
   OPENSSL_cleanse(publicKey_.data(), publicKey_.size());
   loaded_ = false;
 }
 
-bool Manager::takeSeedOf(EVP_PKEY* pkey) {
+bool KeyPair::takeSeedOf(EVP_PKEY* pkey) {
   uint8_t seed[kSeedSize];
   size_t seedLen = sizeof seed;
   bool ok = EVP_PKEY_get_raw_private_key(pkey, seed, &seedLen) == 1 && seedLen == kSeedSize;
@@ -145,7 +145,7 @@ bool Manager::takeSeedOf(EVP_PKEY* pkey) {
   return ok;
 }
 
-Status Manager::loadOrGenerateKeys(std::string_view privateKeyPath, std::string_view publicKeyPath,
+Status KeyPair::loadOrGenerateKeys(std::string_view privateKeyPath, std::string_view publicKeyPath,
                                    bool autoGenKeys) {
   // Any failure to examine the file counts as a missing key, as at every start.
   struct stat st {};
@@ -156,12 +156,12 @@ Status Manager::loadOrGenerateKeys(std::string_view privateKeyPath, std::string_
   return Fail("keys not found and auto-generation is disabled");
 }
 
-Status Manager::loadOrGenerateKeys(const config::Config& cfg) {
+Status KeyPair::loadOrGenerateKeys(const config::Config& cfg) {
   return loadOrGenerateKeys(cfg.Security.PrivateKeyPath, cfg.Security.PublicKeyPath,
                             cfg.Security.AutoGenKeys);
 }
 
-Status Manager::loadKeys(std::string_view privateKeyPath, std::string_view /*publicKeyPath*/) {
+Status KeyPair::loadKeys(std::string_view privateKeyPath, std::string_view /*publicKeyPath*/) {
   // The public key file is never read: the pair is derived from the private key alone.
   auto file = ReadSecretFile(privateKeyPath);
   if (!file) return Fail("failed to read private key", file.error());
@@ -189,7 +189,7 @@ Status Manager::loadKeys(std::string_view privateKeyPath, std::string_view /*pub
   return {};
 }
 
-Status Manager::generateKeys(std::string_view privateKeyPath, std::string_view publicKeyPath) {
+Status KeyPair::generateKeys(std::string_view privateKeyPath, std::string_view publicKeyPath) {
   ERR_clear_error();
   PKeyPtr pkey(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"));
   if (!pkey) return Fail("failed to generate keys", opensslError());
@@ -197,7 +197,7 @@ Status Manager::generateKeys(std::string_view privateKeyPath, std::string_view p
   return saveKeys(privateKeyPath, publicKeyPath);
 }
 
-Status Manager::saveKeys(std::string_view privateKeyPath, std::string_view publicKeyPath) const {
+Status KeyPair::saveKeys(std::string_view privateKeyPath, std::string_view publicKeyPath) const {
   const std::string privatePath(privateKeyPath);
   const std::string publicPath(publicKeyPath);
   if (auto s = files::MkdirAll(files::ParentDir(privatePath), 0700); !s) {
@@ -232,13 +232,13 @@ Status Manager::saveKeys(std::string_view privateKeyPath, std::string_view publi
   return {};
 }
 
-Result<std::string> Manager::GetPublicKey() const {
+Result<std::string> KeyPair::GetPublicKey() const {
   if (!loaded_) return Fail("no key pair loaded");
   ERR_clear_error();
   return publicKeyPEM(publicKey_.data());
 }
 
-std::string Manager::HashSHA256(std::string_view text) {
+std::string KeyPair::HashSHA256(std::string_view text) {
   std::string hex;
   if (!AppendSha256Hex(hex, text)) {
     ERR_clear_error();
@@ -247,7 +247,7 @@ std::string Manager::HashSHA256(std::string_view text) {
   return hex;
 }
 
-std::string Manager::Sign(std::string_view bytes) const {
+std::string KeyPair::Sign(std::string_view bytes) const {
   if (!loaded_) return {};
   PKeyPtr pkey = ed25519FromSeed(privateKey_.data());
   MdCtxPtr ctx(EVP_MD_CTX_new());

@@ -17,15 +17,15 @@ struct Config;
 
 namespace zeve::crypto {
 
-class Manager {
+class KeyPair {
  public:
-  Manager() = default;
-  ~Manager();
-  Manager(const Manager&) = delete;
-  Manager& operator=(const Manager&) = delete;
+  KeyPair() = default;
+  ~KeyPair();
+  KeyPair(const KeyPair&) = delete;
+  KeyPair& operator=(const KeyPair&) = delete;
   // Moving wipes the source.
-  Manager(Manager&& other) noexcept;
-  Manager& operator=(Manager&& other) noexcept;
+  KeyPair(KeyPair&& other) noexcept;
+  KeyPair& operator=(KeyPair&& other) noexcept;
 
   // Start-up entry point: loads the pair when the private key file can be examined, else creates
   // and saves a new one if autoGenKeys allows it.
