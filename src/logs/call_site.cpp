@@ -7,16 +7,21 @@ bool isIdentifierChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
 
+// +1 for an opening bracket of any kind, -1 for a closing one, else 0.
+int bracketStep(char c) {
+  if (c == '(' || c == '<' || c == '[' || c == '{') return 1;
+  if (c == ')' || c == '>' || c == ']' || c == '}') return -1;
+  return 0;
+}
+
 // Start of the "operator" keyword at nesting depth 0, or npos.
 size_t findOperatorKeyword(std::string_view s) {
   constexpr std::string_view kOperator = "operator";
   int depth = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
-    if (c == '(' || c == '<' || c == '[' || c == '{') {
-      ++depth;
-    } else if (c == ')' || c == '>' || c == ']' || c == '}') {
-      --depth;
+    if (int step = bracketStep(c); step != 0) {
+      depth += step;
     } else if (depth == 0 && s.compare(i, kOperator.size(), kOperator) == 0 &&
                (i == 0 || !isIdentifierChar(s[i - 1])) &&
                (i + kOperator.size() == s.size() || !isIdentifierChar(s[i + kOperator.size()]))) {
@@ -90,10 +95,8 @@ std::string SimpleFunctionName(std::string_view s) {
   int depth = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
-    if (c == '(' || c == '<' || c == '[' || c == '{') {
-      ++depth;
-    } else if (c == ')' || c == '>' || c == ']' || c == '}') {
-      --depth;
+    if (int step = bracketStep(c); step != 0) {
+      depth += step;
     } else if (depth == 0 && c == ' ') {
       start = i + 1;
     } else if (depth == 0 && c == ':' && i + 1 < s.size() && s[i + 1] == ':') {

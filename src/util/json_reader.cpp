@@ -4,6 +4,7 @@
 #include <boost/json/parser.hpp>
 
 #include <limits>
+#include <utility>
 
 #include "util/text.hpp"
 
@@ -80,20 +81,19 @@ Status ReadBool(const boost::json::object& obj, std::string_view name, bool& out
 
 Status ReadOptionalString(const boost::json::object& obj, std::string_view name,
                           std::optional<std::string>& out) {
-  const auto* v = present(obj, name);
-  if (v == nullptr) return {};
-  if (!v->is_string()) return typeError(name, "string");
-  out = std::string(v->get_string().data(), v->get_string().size());
+  if (present(obj, name) == nullptr) return {};
+  std::string value;
+  if (Status read = ReadString(obj, name, value); !read) return read;
+  out = std::move(value);
   return {};
 }
 
 Status ReadOptionalInt(const boost::json::object& obj, std::string_view name,
                        std::optional<int64_t>& out) {
-  const auto* v = present(obj, name);
-  if (v == nullptr) return {};
-  auto i = AsInt(*v);
-  if (!i) return typeError(name, "int64");
-  out = *i;
+  if (present(obj, name) == nullptr) return {};
+  int64_t value = 0;
+  if (Status read = ReadInt(obj, name, value); !read) return read;
+  out = value;
   return {};
 }
 

@@ -55,6 +55,13 @@ const char* plainRunEnd(const char* p, const char* end) {
   return p;
 }
 
+template <typename Integer>
+void appendInteger(std::string& out, Integer v) {
+  char buf[24];  // the longest 64-bit integer is 20 digits and a sign
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
 }  // namespace
 
 void AppendString(std::string& out, std::string_view s) {
@@ -222,17 +229,13 @@ Writer& Writer::String(std::string_view s) {
 
 Writer& Writer::Int(int64_t v) {
   beforeValue();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  appendInteger(out_, v);
   return *this;
 }
 
 Writer& Writer::Uint(uint64_t v) {
   beforeValue();
-  char buf[24];
-  auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  appendInteger(out_, v);
   return *this;
 }
 
