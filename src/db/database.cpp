@@ -147,9 +147,9 @@ void Database::startBackgroundWork(const OpenOptions& options) {
         console::Log("database: " + std::to_string(records) +
                      " server log records written after their write had failed");
       },
-      [db] {
-        flushIdleMemtable(db);
-        heap::ReleaseFreeMemory();
+      [db](bool first) {
+        if (first) flushIdleMemtable(db);
+        heap::ReleaseFreeMemory();  // the second time also what the flush and compactions freed
       });
   // After the writer: a recovery tells it to retry its kept batch at once.
   health_->Start(db, [this](const Status& state) {

@@ -1,5 +1,6 @@
-// The process's own figures, read from /proc at each scrape: resident memory, open descriptors,
-// CPU time, start time.
+// The process's own figures, read at each scrape (from /proc on Linux, from the process's own
+// counters on Windows): resident memory, open descriptors (handles on Windows), CPU time, start
+// time.
 #pragma once
 
 #include <cstdint>

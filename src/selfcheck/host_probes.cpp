@@ -1,19 +1,14 @@
 #include "selfcheck/host_probes.hpp"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/statvfs.h>
-#include <unistd.h>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
-#include <cerrno>
 #include <chrono>
-#include <cstring>
+#include <cstdio>
 #include <filesystem>
 
 #include "net/http_client.hpp"
+#include "selfcheck/platform_probes.hpp"
 
 namespace zeve::selfcheck {
 namespace {
@@ -24,32 +19,23 @@ std::string gibText(std::uint64_t bytes) {
   return text;
 }
 
-// 0 when the address binds (and is released again), else the errno of the failure.
-int tryBind(const std::string& host, std::int64_t port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  std::string service = std::to_string(port);
-  if (::getaddrinfo(host.empty() ? nullptr : host.c_str(), service.c_str(), &hints, &found) != 0) {
-    return EADDRNOTAVAIL;
-  }
-  int result = EADDRNOTAVAIL;
-  for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-    int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) {
-      result = errno;
-      continue;
-    }
-    int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);  // as the server binds
-    result = ::bind(fd, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
-    ::close(fd);
-    break;
-  }
-  ::freeaddrinfo(found);
-  return result;
+// Success when the address binds (and is released again), else why not. Bound as the server
+// binds, so that what the probe finds free the node can take.
+boost::system::error_code tryBind(const std::string& host, std::int64_t port) {
+  namespace asio = boost::asio;
+  using asio::ip::tcp;
+  asio::io_context io;
+  boost::system::error_code ec;
+  auto found = tcp::resolver(io).resolve(
+      host, std::to_string(port), tcp::resolver::passive | tcp::resolver::numeric_service, ec);
+  if (ec) return ec;
+  if (found.empty()) return asio::error::host_not_found;
+  const tcp::endpoint endpoint = found.begin()->endpoint();
+  tcp::acceptor acceptor(io);
+  if (acceptor.open(endpoint.protocol(), ec); ec) return ec;
+  if (ReuseAddressWhenBinding()) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  acceptor.bind(endpoint, ec);
+  return ec;
 }
 
 bool answersHealth(const std::string& host, std::int64_t port) {
@@ -66,35 +52,17 @@ bool answersHealth(const std::string& host, std::int64_t port) {
 }  // namespace
 
 Finding ProbeListenAddress(const std::string& host, std::int64_t port,
-                           std::optional<pid_t> storeHolder) {
+                           const std::optional<std::string>& storeHolder) {
   constexpr const char* kSubject = "listen address";
   std::string address = host + ":" + std::to_string(port);
-  int error = tryBind(host, port);
-  if (error == 0) return Finding::Ok(kSubject, address + " is free");
-  if (error == EADDRINUSE && storeHolder && answersHealth(host, port)) {
-    return Finding::Ok(kSubject, address + " is held by the running node (process " +
-                                     std::to_string(*storeHolder) + ")");
+  const auto error = tryBind(host, port);
+  if (!error) return Finding::Ok(kSubject, address + " is free");
+  const bool inUse = error == boost::asio::error::address_in_use;
+  if (inUse && storeHolder && answersHealth(host, port)) {
+    return Finding::Ok(kSubject, address + " is held by the running node (" + *storeHolder + ")");
   }
-  if (error == EADDRINUSE) {
-    return Finding::Failure(kSubject, address + " is in use by another program");
-  }
-  return Finding::Failure(kSubject, address + " cannot be bound: " + std::strerror(error));
-}
-
-Finding ProbeDescriptorLimit() {
-  constexpr const char* kSubject = "descriptor limit";
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
-    return Finding::Failure(kSubject, std::string("cannot be read: ") + std::strerror(errno));
-  }
-  std::string hard = limit.rlim_max == RLIM_INFINITY ? "unlimited" : std::to_string(limit.rlim_max);
-  if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < kMinDescriptors) {
-    return Finding::Failure(kSubject, hard + " open files at most; the node needs at least " +
-                                          std::to_string(kMinDescriptors) +
-                                          " (raise the hard limit: ulimit -Hn, LimitNOFILE=)");
-  }
-  return Finding::Ok(kSubject, hard + " open files (the node raises its soft limit " +
-                                   std::to_string(limit.rlim_cur) + " to this at start)");
+  if (inUse) return Finding::Failure(kSubject, address + " is in use by another program");
+  return Finding::Failure(kSubject, address + " cannot be bound: " + error.message());
 }
 
 Finding ProbeDiskSpace(const std::string& path) {
@@ -104,11 +72,9 @@ Finding ProbeDiskSpace(const std::string& path) {
   while (!std::filesystem::exists(at, ec) && at.has_parent_path() && at != at.parent_path()) {
     at = at.parent_path();
   }
-  struct statvfs fs {};
-  if (::statvfs(at.c_str(), &fs) != 0) {
-    return Finding::Failure(kSubject, at.string() + ": " + std::strerror(errno));
-  }
-  std::uint64_t free = static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize;
+  const auto space = std::filesystem::space(at, ec);
+  if (ec) return Finding::Failure(kSubject, at.string() + ": " + ec.message());
+  const std::uint64_t free = space.available;
   std::string text = gibText(free) + " free at " + at.string();
   if (free < kMinFreeBytes)
     return Finding::Failure(kSubject, text + "; the store needs room to write");

@@ -2,7 +2,6 @@
 // disk space where the store lives.
 #pragma once
 
-#include <sys/types.h>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -22,10 +21,7 @@ inline constexpr std::uint64_t kLowFreeBytes = 1ull << 30;
 // "listen address": free (bound and released at once), held by the running node whose store
 // lock storeHolder names (when it also answers /health there), or taken by something else.
 Finding ProbeListenAddress(const std::string& host, std::int64_t port,
-                           std::optional<pid_t> storeHolder);
-
-// "descriptor limit": the hard limit, to which the node raises its soft limit at start.
-Finding ProbeDescriptorLimit();
+                           const std::optional<std::string>& storeHolder);
 
 // "disk space": free space on the file system that holds path (or its nearest existing parent).
 Finding ProbeDiskSpace(const std::string& path);

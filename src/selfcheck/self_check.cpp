@@ -7,6 +7,7 @@
 #include "crypto/key_pair.hpp"
 #include "net/http_client.hpp"
 #include "selfcheck/host_probes.hpp"
+#include "selfcheck/platform_probes.hpp"
 #include "selfcheck/store_probe.hpp"
 #include "util/console.hpp"
 #include "util/files.hpp"

@@ -1,12 +1,10 @@
 #include "selfcheck/store_probe.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <memory>
 
 #include "db/database.hpp"
+#include "selfcheck/platform_probes.hpp"
 #include "util/files.hpp"
 
 namespace zeve::selfcheck {
@@ -20,18 +18,6 @@ std::string sizeText(std::uintmax_t bytes) {
 
 }  // namespace
 
-std::optional<pid_t> StoreLockHolder(const std::string& path) {
-  int fd = ::open((path + "/LOCK").c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  bool held = ::fcntl(fd, F_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
-  ::close(fd);
-  if (!held) return std::nullopt;
-  return lock.l_pid;
-}
-
 Finding ProbeStore(const std::string& path) {
   constexpr const char* kSubject = "store";
   std::error_code ec;
@@ -42,8 +28,7 @@ Finding ProbeStore(const std::string& path) {
     return Finding::Failure(kSubject, path + " is not a directory");
   }
   if (auto holder = StoreLockHolder(path)) {
-    return Finding::Ok(kSubject, path + " is in use by a running node (process " +
-                                     std::to_string(*holder) + "), " +
+    return Finding::Ok(kSubject, path + " is in use by a running node (" + *holder + "), " +
                                      sizeText(files::DirectorySize(path)));
   }
   if (auto opened = db::CheckStoreOpens(path); !opened) {

@@ -63,9 +63,10 @@ class LogWriterTest : public ::testing::Test {
           std::lock_guard lock(mu);
           ++recoveries;
         },
-        [this] {
+        [this](bool first) {
           std::lock_guard lock(mu);
           ++idles;
+          idleFirsts.push_back(first);
           changed.notify_all();
         });
   }
@@ -101,6 +102,7 @@ class LogWriterTest : public ::testing::Test {
   std::vector<std::pair<size_t, std::string>> reports;
   int recoveries = 0;
   int idles = 0;
+  std::vector<bool> idleFirsts;  // each idle report's "first"
 };
 
 // Records that piled up while the writer could not write go out in batches of at most 1000.
@@ -129,22 +131,28 @@ TEST_F(LogWriterTest, RecordsAreWrittenWithoutWaitingForATick) {
 
 // Once records were written, the idle spell that follows is reported once (the store flushes
 // its memtable then); the next write arms it again. Idling with nothing written reports nothing.
-TEST_F(LogWriterTest, IdleSpellAfterWritingIsReportedOnce) {
-  Start({.flushInterval = 5ms, .idleAfter = 50ms});
+TEST_F(LogWriterTest, IdleSpellAfterWritingIsReportedTwiceThenNotUntilTheNextWrite) {
+  Start({.flushInterval = 5ms, .idleAfter = 100ms});
   std::this_thread::sleep_for(200ms);
   {
     std::lock_guard lock(mu);
-    EXPECT_EQ(idles, 0);
+    EXPECT_EQ(idles, 0);  // nothing written yet: nothing to give back
   }
   Offer(0, 1);
-  ASSERT_TRUE(WaitFor([&] { return idles == 1; }));
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(WaitFor([&] { return idles == 2; }));
+  std::this_thread::sleep_for(300ms);
   {
     std::lock_guard lock(mu);
-    EXPECT_EQ(idles, 1);
+    EXPECT_EQ(idles, 2);
+    EXPECT_EQ(idleFirsts, (std::vector<bool>{true, false}));
   }
+  // A write between the two reports starts the spell over.
   Offer(1, 1);
-  ASSERT_TRUE(WaitFor([&] { return idles == 2; }));
+  ASSERT_TRUE(WaitFor([&] { return idles == 3; }));
+  Offer(2, 1);
+  ASSERT_TRUE(WaitFor([&] { return idles == 5; }));
+  std::lock_guard lock(mu);
+  EXPECT_EQ(idleFirsts, (std::vector<bool>{true, false, true, true, false}));
 }
 
 // A record's completion comes only once its batch is in the store, never before.

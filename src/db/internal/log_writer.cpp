@@ -117,8 +117,9 @@ void LogWriter::HoldForTesting(bool hold) {
 
 void LogWriter::run() {
   std::unique_lock lock(mu_);
-  // The last write's end, while its idle spell has not been reported yet.
+  // The last write's end or idle report, while the idle spell has reports left to make.
   std::optional<std::chrono::steady_clock::time_point> wroteAt;
+  int idleReports = 0;
   for (;;) {
     writerWaiting_ = true;
     wake_.wait_for(lock, options_.flushInterval,
@@ -126,11 +127,17 @@ void LogWriter::run() {
     writerWaiting_ = false;
     if (pending_.empty() || (held_ && !stopping_)) {
       if (stopping_) break;
-      if (wroteAt && std::chrono::steady_clock::now() - *wroteAt >= options_.idleAfter) {
-        wroteAt.reset();
+      const auto now = std::chrono::steady_clock::now();
+      if (wroteAt && now - *wroteAt >= options_.idleAfter) {
+        const bool first = idleReports == 0;
+        if (++idleReports == 2) {
+          wroteAt.reset();
+        } else {
+          wroteAt = now;
+        }
         if (reportIdle_) {
           lock.unlock();
-          reportIdle_();
+          reportIdle_(first);
           lock.lock();
         }
       }
@@ -143,6 +150,7 @@ void LogWriter::run() {
     lock.unlock();
     writeUntilStored(batch);
     wroteAt = std::chrono::steady_clock::now();
+    idleReports = 0;
     lock.lock();
     finished_ += batch.count;
     heldBytes_ -= batch.bytes;

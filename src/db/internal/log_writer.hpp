@@ -44,9 +44,11 @@ struct LogWriterOptions {
   std::chrono::milliseconds retryBackoff{100};
   std::chrono::milliseconds maxRetryBackoff{5000};
   int stopAttempts = 3;
-  // After writing, an idle spell this long is reported once (the store then flushes its
-  // memtable, so that the memory a burst of logs took is given back while nothing arrives).
-  std::chrono::milliseconds idleAfter{30000};
+  // After writing, an idle spell this long is reported, and once more after as long again (the
+  // store flushes its memtable at the first and gives the heap's free memory back at both, so
+  // that what a burst of logs took, the flush and the compactions after it included, is returned
+  // while nothing arrives).
+  std::chrono::milliseconds idleAfter{20000};
 };
 
 class LogWriter {
@@ -58,9 +60,10 @@ class LogWriter {
   using FailureReporter = std::function<void(size_t records, const Error& error)>;
   // Told once when writes succeed again after failing, with the records the kept batch held.
   using RecoveryReporter = std::function<void(size_t records)>;
-  // Told on the writer's thread when it has written records and then been idle for idleAfter;
-  // told again only after the next write.
-  using IdleReporter = std::function<void()>;
+  // Told on the writer's thread when it has written records and then been idle for idleAfter
+  // (first true), and when still idle after another idleAfter (first false); told again only
+  // after the next write.
+  using IdleReporter = std::function<void(bool first)>;
 
   LogWriter(Sink sink, FailureReporter reportFailure, LogWriterOptions options = {},
             RecoveryReporter reportRecovery = {}, IdleReporter reportIdle = {});
