@@ -149,7 +149,7 @@ void Database::startBackgroundWork(const OpenOptions& options) {
       },
       [db](bool first) {
         if (first) flushIdleMemtable(db);
-        heap::ReleaseFreeMemory();  // the second time also what the flush and compactions freed
+        heap::ReleaseFreeMemory();  // later also what the flush and its compactions freed
       });
   // After the writer: a recovery tells it to retry its kept batch at once.
   health_->Start(db, [this](const Status& state) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <rocksdb/db.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -131,28 +132,29 @@ TEST_F(LogWriterTest, RecordsAreWrittenWithoutWaitingForATick) {
 
 // Once records were written, the idle spell that follows is reported once (the store flushes
 // its memtable then); the next write arms it again. Idling with nothing written reports nothing.
-TEST_F(LogWriterTest, IdleSpellAfterWritingIsReportedTwiceThenNotUntilTheNextWrite) {
+TEST_F(LogWriterTest, IdleSpellAfterWritingIsReportedFirstOnceThenAgainWhileItLasts) {
   Start({.flushInterval = 5ms, .idleAfter = 100ms});
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(300ms);
   {
     std::lock_guard lock(mu);
     EXPECT_EQ(idles, 0);  // nothing written yet: nothing to give back
   }
   Offer(0, 1);
-  ASSERT_TRUE(WaitFor([&] { return idles == 2; }));
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(WaitFor([&] { return idles == 3; }));
   {
     std::lock_guard lock(mu);
-    EXPECT_EQ(idles, 2);
-    EXPECT_EQ(idleFirsts, (std::vector<bool>{true, false}));
+    EXPECT_EQ(idleFirsts, (std::vector<bool>{true, false, false}));
   }
-  // A write between the two reports starts the spell over.
+  // A write starts a new spell, whose first report is a first again, followed by others.
   Offer(1, 1);
-  ASSERT_TRUE(WaitFor([&] { return idles == 3; }));
-  Offer(2, 1);
-  ASSERT_TRUE(WaitFor([&] { return idles == 5; }));
+  auto secondSpellReports = [&] {
+    auto second = std::find(idleFirsts.begin() + 1, idleFirsts.end(), true);
+    return second == idleFirsts.end() ? 0 : idleFirsts.end() - second;
+  };
+  ASSERT_TRUE(WaitFor([&] { return secondSpellReports() >= 2; }));
   std::lock_guard lock(mu);
-  EXPECT_EQ(idleFirsts, (std::vector<bool>{true, false, true, true, false}));
+  EXPECT_EQ(std::count(idleFirsts.begin(), idleFirsts.end(), true), 2)
+      << ::testing::PrintToString(idleFirsts);
 }
 
 // A record's completion comes only once its batch is in the store, never before.

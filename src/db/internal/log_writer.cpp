@@ -117,9 +117,9 @@ void LogWriter::HoldForTesting(bool hold) {
 
 void LogWriter::run() {
   std::unique_lock lock(mu_);
-  // The last write's end or idle report, while the idle spell has reports left to make.
+  // The last write's end or idle report, once something was written.
   std::optional<std::chrono::steady_clock::time_point> wroteAt;
-  int idleReports = 0;
+  bool reportedIdle = false;  // in the present idle spell
   for (;;) {
     writerWaiting_ = true;
     wake_.wait_for(lock, options_.flushInterval,
@@ -129,12 +129,9 @@ void LogWriter::run() {
       if (stopping_) break;
       const auto now = std::chrono::steady_clock::now();
       if (wroteAt && now - *wroteAt >= options_.idleAfter) {
-        const bool first = idleReports == 0;
-        if (++idleReports == 2) {
-          wroteAt.reset();
-        } else {
-          wroteAt = now;
-        }
+        const bool first = !reportedIdle;
+        reportedIdle = true;
+        wroteAt = now;
         if (reportIdle_) {
           lock.unlock();
           reportIdle_(first);
@@ -150,7 +147,7 @@ void LogWriter::run() {
     lock.unlock();
     writeUntilStored(batch);
     wroteAt = std::chrono::steady_clock::now();
-    idleReports = 0;
+    reportedIdle = false;
     lock.lock();
     finished_ += batch.count;
     heldBytes_ -= batch.bytes;

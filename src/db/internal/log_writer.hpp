@@ -44,8 +44,8 @@ struct LogWriterOptions {
   std::chrono::milliseconds retryBackoff{100};
   std::chrono::milliseconds maxRetryBackoff{5000};
   int stopAttempts = 3;
-  // After writing, an idle spell this long is reported, and once more after as long again (the
-  // store flushes its memtable at the first and gives the heap's free memory back at both, so
+  // After writing, an idle spell is reported each time it has lasted this long again (the store
+  // flushes its memtable at the first report and gives the heap's free memory back at each, so
   // that what a burst of logs took, the flush and the compactions after it included, is returned
   // while nothing arrives).
   std::chrono::milliseconds idleAfter{20000};
@@ -61,8 +61,7 @@ class LogWriter {
   // Told once when writes succeed again after failing, with the records the kept batch held.
   using RecoveryReporter = std::function<void(size_t records)>;
   // Told on the writer's thread when it has written records and then been idle for idleAfter
-  // (first true), and when still idle after another idleAfter (first false); told again only
-  // after the next write.
+  // (first true), and again after each further idleAfter while still idle (first false).
   using IdleReporter = std::function<void(bool first)>;
 
   LogWriter(Sink sink, FailureReporter reportFailure, LogWriterOptions options = {},
