@@ -63,4 +63,5 @@ set(ZEVE_TESTS_NOT_ON_THIS_PLATFORM
   ${CMAKE_SOURCE_DIR}/tests/autoupdate/transport_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/autoupdate/install_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/autoupdate/update_test.cpp
-  ${CMAKE_SOURCE_DIR}/tests/e2e/self_update_test.cpp)
+  ${CMAKE_SOURCE_DIR}/tests/e2e/self_update_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/packaging/package_test.cpp)

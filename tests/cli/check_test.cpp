@@ -2,10 +2,10 @@
 // fixed address and a real running node: what it reports, its exit status, and that it changes
 // nothing.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -29,22 +29,14 @@ using zeve::testsupport::WriteTextFile;
 
 constexpr const char* kCode = "check-registration-code";
 
-// A loopback port bound by this process until the holder is dropped.
+// A loopback port bound and listened on by this process until released or dropped (without
+// SO_REUSEADDR, so that nobody else binds it meanwhile on any platform).
 struct HeldPort {
-  HeldPort() {
-    fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd, 1);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    port = ntohs(addr.sin_port);
-  }
-  ~HeldPort() { ::close(fd); }
-  int fd = -1;
-  uint16_t port = 0;
+  void Release() { acceptor.close(); }
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor{
+      io, {boost::asio::ip::address_v4::loopback(), 0}, /*reuse_addr=*/false};
+  uint16_t port = acceptor.local_endpoint().port();
 };
 
 std::set<std::string> treeOf(const std::string& dir) {
@@ -109,8 +101,7 @@ class SelfCheck : public ::testing::Test {
   HeldPort spare_;  // released before the node binds it
   uint16_t port_ = [this] {
     uint16_t p = spare_.port;
-    ::close(spare_.fd);
-    spare_.fd = -1;
+    spare_.Release();
     return p;
   }();
   std::unique_ptr<Process> backend_;

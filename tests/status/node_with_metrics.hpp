@@ -2,10 +2,7 @@
 // build's fixed address (127.0.0.1:4000), which accepts one bridge key for every server.
 #pragma once
 
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -13,6 +10,7 @@
 #include <thread>
 
 #include "net/http_client.hpp"
+#include "support/fake_backend.hpp"
 #include "support/process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -22,19 +20,6 @@ using namespace std::chrono_literals;
 
 inline constexpr const char* kCode = "status-registration-code";
 inline constexpr const char* kBridgeKey = "status-bridge-key";
-
-// A loopback port nobody listens on (bound, then released).
-inline std::uint16_t FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
 
 class NodeWithMetrics {
  public:
@@ -104,8 +89,8 @@ class NodeWithMetrics {
   std::string PageURL() const { return "http://127.0.0.1:" + std::to_string(metricsPort) + "/"; }
 
   testsupport::TempDir dir;
-  std::uint16_t edgePort = FreePort();
-  std::uint16_t metricsPort = FreePort();
+  std::uint16_t edgePort = linktest::ClosedPort();
+  std::uint16_t metricsPort = linktest::ClosedPort();
   std::unique_ptr<testsupport::Process> backend;
   std::unique_ptr<testsupport::Process> node;
 };
