@@ -263,6 +263,19 @@ Database::LogQueueDepth Database::LogQueue() {
 
 std::uint64_t Database::SizeOnDisk() const { return files::DirectorySize(path_); }
 
+Database::MemoryUse Database::Memory() {
+  std::shared_lock lock(gate_);
+  if (closed_) return {};
+  auto property = [this](const std::string& name) {
+    uint64_t value = 0;
+    return db_->GetIntProperty(name, &value) ? value : 0;
+  };
+  using Properties = rocksdb::DB::Properties;
+  return MemoryUse{property(Properties::kSizeAllMemTables),
+                   property(Properties::kEstimateTableReadersMem),
+                   property(Properties::kBlockCacheUsage)};
+}
+
 Status Database::CheckLogRoom(size_t bytes) {
   std::shared_lock lock(gate_);
   if (closed_) return closedError();

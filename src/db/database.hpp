@@ -88,6 +88,15 @@ class Database {
   LogQueueDepth LogQueue();
   // Bytes of the store's files.
   std::uint64_t SizeOnDisk() const;
+  // What the store holds in memory: its memtables (the one being filled, those waiting for their
+  // flush and the flushed ones kept for the optimistic transactions' checks), the table readers'
+  // index and filter blocks, and the block cache. Zeros once closed.
+  struct MemoryUse {
+    std::uint64_t memtables = 0;
+    std::uint64_t tableReaders = 0;
+    std::uint64_t blockCache = 0;
+  };
+  MemoryUse Memory();
 
   // Folds one delta (joins, then leaves) into the store in one transaction. Error "missing
   // serverID" for a blank server id; a conflicting commit is rerun, then errc::kConflict.

@@ -32,6 +32,15 @@ std::string MetricsText(const StatusSources& s) {
               static_cast<double>(queue.bytes));
     out.Gauge("zeve_store_size_bytes", "Bytes of the store's files on disk.",
               static_cast<double>(s.db->SizeOnDisk()));
+    auto memory = s.db->Memory();
+    out.Gauge("zeve_store_memtable_bytes",
+              "Bytes of the store's memtables, flushed ones kept for conflict checks included.",
+              static_cast<double>(memory.memtables));
+    out.Gauge("zeve_store_table_readers_bytes",
+              "Bytes of the index and filter blocks of the store's open files.",
+              static_cast<double>(memory.tableReaders));
+    out.Gauge("zeve_store_block_cache_bytes", "Bytes in the store's block cache.",
+              static_cast<double>(memory.blockCache));
   }
   metrics::WriteProcessFigures(out, metrics::ReadProcessFigures());
   return out.Take();

@@ -97,6 +97,9 @@ TEST_F(Metrics, FamiliesAreNamedAndTyped) {
       {"zeve_log_writer_commit_bytes", "histogram"},
       {"zeve_store_write_stalls_total", "counter"},
       {"zeve_store_size_bytes", "gauge"},
+      {"zeve_store_memtable_bytes", "gauge"},
+      {"zeve_store_table_readers_bytes", "gauge"},
+      {"zeve_store_block_cache_bytes", "gauge"},
       {"zeve_bridge_key_validations_total", "counter"},
       {"zeve_bridge_forwards_total", "counter"},
       {"zeve_heartbeat_failures_total", "counter"},
@@ -110,6 +113,7 @@ TEST_F(Metrics, FamiliesAreNamedAndTyped) {
   }
   EXPECT_GT(s.samples["process_resident_memory_bytes"], 0);
   EXPECT_GT(s.samples["zeve_store_size_bytes"], 0);
+  EXPECT_GT(s.samples["zeve_store_memtable_bytes"], 0);  // an open memtable has its arena
   // The node registered and sent its first heartbeat before it answered.
   EXPECT_GT(s.samples["zeve_heartbeat_last_success_timestamp_seconds"], 0);
 }
