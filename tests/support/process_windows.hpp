@@ -199,9 +199,12 @@ class Process {
     startup.hStdOutput = out;
     startup.hStdError = err;
     PROCESS_INFORMATION info{};
-    // A program named without a path is searched the way a command line would be.
+    // A program named without a path is searched the way a command line would be. One named
+    // with a path but no extension (the tests name the build's tools as on Linux) gets ".exe",
+    // as a command line would give it.
     const bool hasPath = program.find_first_of("/\\") != std::string::npos;
     std::wstring application = windows::Widen(program);
+    if (hasPath && std::filesystem::path(program).extension().empty()) application += L".exe";
     const BOOL ok =
         CreateProcessW(hasPath ? application.c_str() : nullptr, commandLine.data(), nullptr,
                        nullptr, TRUE, CREATE_NEW_CONSOLE | CREATE_UNICODE_ENVIRONMENT, env.data(),
@@ -219,12 +222,21 @@ class Process {
     pid_ = info.dwProcessId;
   }
 
+  // The output as the tests compare it: a Windows program's text output ends its lines with
+  // "\r\n", read back here as "\n".
   static std::string readAll(const std::string& path) {
     std::ifstream f(path, std::ios::binary);
     if (!f) return {};
     std::ostringstream ss;
     ss << f.rdbuf();
-    return ss.str();
+    std::string text = ss.str();
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+      out.push_back(text[i]);
+    }
+    return out;
   }
 
   HANDLE process_ = nullptr;
