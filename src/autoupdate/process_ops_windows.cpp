@@ -17,26 +17,6 @@ Error windowsError(std::string_view op, std::string_view path) {
   return files::SystemError(op, path, windows::ErrnoOf(GetLastError()));
 }
 
-// One argument quoted the way CommandLineToArgvW and the C runtime read it back.
-std::wstring quoted(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    // Backslashes before a quote are doubled, and the quote escaped.
-    out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    out.push_back(c);
-  }
-  out.append(backslashes * 2, L'\\');  // before the closing quote
-  out.push_back(L'"');
-  return out;
-}
-
 HANDLE inheritable(HANDLE h) {
   if (h != nullptr && h != INVALID_HANDLE_VALUE)
     SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
@@ -71,7 +51,7 @@ Result<pid_t> spawnProcess(const std::string& path, const std::vector<std::strin
   std::wstring commandLine;
   for (const auto& arg : argv) {
     if (!commandLine.empty()) commandLine.push_back(L' ');
-    commandLine += quoted(windows::Widen(arg));
+    commandLine += windows::QuoteArgument(windows::Widen(arg));
   }
 
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};

@@ -13,4 +13,8 @@ std::string Narrow(std::wstring_view text);
 // there is no closer one.
 int ErrnoOf(unsigned long windowsError);
 
+// One argument of a command line, quoted the way CommandLineToArgvW and the C runtime read it
+// back.
+std::wstring QuoteArgument(std::wstring_view arg);
+
 }  // namespace zeve::windows

@@ -18,6 +18,8 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -41,6 +43,32 @@ struct ProcessResult {
   bool timedOut = false;  // killed because the time-out passed
   std::string out;        // standard output
   std::string err;        // standard error
+};
+
+// What both platforms' Process share: waiting for output. Derived gives Running(), Stdout() and
+// Stderr().
+template <typename Derived>
+class ProcessOutput {
+ public:
+  enum class Stream { kStdout, kStderr, kEither };
+
+  // Waits until needle appears in the chosen output. False when the process ends without it
+  // or the time-out passes.
+  bool WaitForOutput(std::string_view needle, std::chrono::milliseconds timeout,
+                     Stream stream = Stream::kEither) {
+    auto& self = static_cast<Derived&>(*this);
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      bool alive =
+          self.Running();  // read before looking, so output written just before exit counts
+      if ((stream != Stream::kStderr && self.Stdout().find(needle) != std::string::npos) ||
+          (stream != Stream::kStdout && self.Stderr().find(needle) != std::string::npos)) {
+        return true;
+      }
+      if (!alive || std::chrono::steady_clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
 };
 
 }  // namespace zeve::testsupport

@@ -26,10 +26,8 @@ extern char** environ;
 
 namespace zeve::testsupport {
 
-class Process {
+class Process : public ProcessOutput<Process> {
  public:
-  enum class Stream { kStdout, kStderr, kEither };
-
   Process(const std::string& program, const ProcessOptions& options) { start(program, options); }
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -66,22 +64,6 @@ class Process {
   // Output captured so far.
   std::string Stdout() const { return readAll(captureDir_ + "/stdout"); }
   std::string Stderr() const { return readAll(captureDir_ + "/stderr"); }
-
-  // Waits until needle appears in the chosen output. False when the process ends without it
-  // or the time-out passes.
-  bool WaitForOutput(std::string_view needle, std::chrono::milliseconds timeout,
-                     Stream stream = Stream::kEither) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      bool alive = Running();  // read after checking, so output written just before exit counts
-      if ((stream != Stream::kStderr && Stdout().find(needle) != std::string::npos) ||
-          (stream != Stream::kStdout && Stderr().find(needle) != std::string::npos)) {
-        return true;
-      }
-      if (!alive || std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
 
   // Waits for the process to end. When the time-out passes first, kills its group (SIGKILL) and
   // reports timedOut. Can be called again after it returned; the result stays the same.

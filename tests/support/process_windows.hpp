@@ -27,10 +27,8 @@
 
 namespace zeve::testsupport {
 
-class Process {
+class Process : public ProcessOutput<Process> {
  public:
-  enum class Stream { kStdout, kStderr, kEither };
-
   Process(const std::string& program, const ProcessOptions& options) { start(program, options); }
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
@@ -58,20 +56,6 @@ class Process {
 
   std::string Stdout() const { return readAll(captureDir_ + "/stdout"); }
   std::string Stderr() const { return readAll(captureDir_ + "/stderr"); }
-
-  bool WaitForOutput(std::string_view needle, std::chrono::milliseconds timeout,
-                     Stream stream = Stream::kEither) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-      bool alive = Running();
-      if ((stream != Stream::kStderr && Stdout().find(needle) != std::string::npos) ||
-          (stream != Stream::kStdout && Stderr().find(needle) != std::string::npos)) {
-        return true;
-      }
-      if (!alive || std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
 
   ProcessResult Wait(std::chrono::milliseconds timeout) {
     ProcessResult r;
@@ -119,24 +103,6 @@ class Process {
     const bool sent = GenerateConsoleCtrlEvent(event, 0) != 0;
     FreeConsole();
     return sent;
-  }
-
-  static std::wstring quoted(const std::wstring& arg) {
-    if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
-    std::wstring out = L"\"";
-    size_t backslashes = 0;
-    for (wchar_t c : arg) {
-      if (c == L'\\') {
-        ++backslashes;
-        continue;
-      }
-      out.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-      backslashes = 0;
-      out.push_back(c);
-    }
-    out.append(backslashes * 2, L'\\');
-    out.push_back(L'"');
-    return out;
   }
 
   static std::wstring environmentBlock(const ProcessOptions& o) {
@@ -187,8 +153,8 @@ class Process {
     HANDLE out = createCapture(captureDir_ + "/stdout");
     HANDLE err = createCapture(captureDir_ + "/stderr");
 
-    std::wstring commandLine = quoted(windows::Widen(program));
-    for (const auto& a : o.args) commandLine += L" " + quoted(windows::Widen(a));
+    std::wstring commandLine = windows::QuoteArgument(windows::Widen(program));
+    for (const auto& a : o.args) commandLine += L" " + windows::QuoteArgument(windows::Widen(a));
     std::wstring env = environmentBlock(o);
     std::wstring cwd = windows::Widen(o.cwd);
 
