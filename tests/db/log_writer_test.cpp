@@ -235,18 +235,6 @@ TEST_F(LogWriterTest, IdleWriterLetsTheOfferingThreadWriteAtOnce) {
   EXPECT_EQ(waits, (std::vector<WriteWait>{WriteWait::kNever}));
 }
 
-// A large record is never written at once: its copy into the write-ahead log would hold the
-// offering thread.
-TEST_F(LogWriterTest, LargeRecordTakesTheQueue) {
-  Start({.writeAtOnceBytes = 100, .flushInterval = std::chrono::hours(1)}, /*atOnce=*/true);
-  Offer(0, 1);
-  ASSERT_TRUE(writer->Offer("log:s:big", std::string(100, 'v')));
-  writer->Flush();
-  EXPECT_EQ(Stored(), 2u);
-  std::lock_guard lock(mu);
-  EXPECT_EQ(waits, (std::vector<WriteWait>{WriteWait::kNever, WriteWait::kMayWait}));
-}
-
 // A write at once that the store would stall (or that fails) is not retried by the caller: the
 // record goes to the queue, and the writer's thread writes it with a write that may wait.
 TEST_F(LogWriterTest, StalledWriteAtOnceFallsBackToTheQueue) {

@@ -50,8 +50,7 @@ Status LogWriter::CheckRoom(size_t bytes) {
 }
 
 Status LogWriter::Offer(std::string_view key, std::string_view value, LogWritten written) {
-  if (options_.writeAtOnce && key.size() + value.size() <= options_.writeAtOnceBytes &&
-      writeAtOnce(key, value)) {
+  if (options_.writeAtOnce && writeAtOnce(key, value)) {
     if (written) written(Status{});
     return {};
   }

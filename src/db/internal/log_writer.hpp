@@ -39,9 +39,6 @@ struct LogWriterOptions {
   // Offered records are written at once on the offering thread while the writer is idle; off,
   // every record goes through the queue.
   bool writeAtOnce = true;
-  // Larger records always take the queue: copying one into the write-ahead log would hold the
-  // offering thread (an I/O thread) for milliseconds.
-  size_t writeAtOnceBytes = size_t{64} << 10;
   size_t queueCapacity = 5000;
   // Bytes of keys and values accepted and not yet written, at most (a record larger than this is
   // still accepted when nothing else waits). Bounds the memory queued records hold: at the
