@@ -128,10 +128,8 @@ Database::~Database() {
 void Database::startBackgroundWork(const OpenOptions& options) {
   RocksDB* db = db_.get();
   logWriter_ = std::make_unique<LogWriter>(
-      [db](rocksdb::WriteBatch& batch, WriteWait wait) -> Status {
-        rocksdb::WriteOptions writeOptions;
-        writeOptions.no_slowdown = wait == WriteWait::kNever;
-        rocksdb::Status s = db->Write(writeOptions, &batch);
+      [db](rocksdb::WriteBatch& batch) -> Status {
+        rocksdb::Status s = db->Write(rocksdb::WriteOptions(), &batch);
         if (!s.ok()) return Fail(FromStatus(s));
         auto& figures = metrics::Node();
         figures.logWriterCommits.Add();

@@ -38,22 +38,13 @@ class LogWriterTest : public ::testing::Test {
     writer.reset();
   }
 
-  // The writer's own thread is what most of these tests drive, so records are queued unless
-  // a test asks for them to be written at once.
-  void Start(LogWriterOptions options, bool atOnce = false) {
-    options.writeAtOnce = atOnce;
+  void Start(LogWriterOptions options) {
     writer = std::make_unique<LogWriter>(
-        [this](rocksdb::WriteBatch& batch, WriteWait wait) -> Status {
+        [this](rocksdb::WriteBatch& batch) -> Status {
           std::unique_lock lock(mu);
           ++calls;
-          waits.push_back(wait);
-          if (atOnceRefusals > 0 && wait == WriteWait::kNever) {
-            --atOnceRefusals;
-            return Fail("write stall");
-          }
           changed.notify_all();
-          // A hold stops the writer's thread only: a write at once never waits.
-          changed.wait(lock, [&] { return !held || wait == WriteWait::kNever; });
+          changed.wait(lock, [&] { return !held; });
           if (failuresLeft > 0) {
             --failuresLeft;
             return Fail("disk says no");
@@ -108,8 +99,6 @@ class LogWriterTest : public ::testing::Test {
   bool held = false;
   int calls = 0;
   int failuresLeft = 0;
-  int atOnceRefusals = 0;  // writes at once that fail as a stall would
-  std::vector<WriteWait> waits;
   std::vector<uint32_t> written;
   std::vector<std::pair<size_t, std::string>> reports;
   int recoveries = 0;
@@ -217,73 +206,6 @@ TEST_F(LogWriterTest, ConcurrentRecordsShareOneCommit) {
   ASSERT_TRUE(WaitFor([&] { return completed == 200; }));
   std::lock_guard lock(mu);
   EXPECT_EQ(written, (std::vector<uint32_t>{1, 200}));
-}
-
-// With the writer idle and nothing queued, a record is stored by the offering thread itself,
-// with a write that never waits for a stall, and its completion comes before Offer returns.
-TEST_F(LogWriterTest, IdleWriterLetsTheOfferingThreadWriteAtOnce) {
-  Start({.flushInterval = std::chrono::hours(1)}, /*atOnce=*/true);
-  const auto caller = std::this_thread::get_id();
-  std::optional<std::thread::id> completedOn;
-  ASSERT_TRUE(writer->Offer("log:s:1", "{}", [&](const Status& s) {
-    EXPECT_TRUE(s);
-    completedOn = std::this_thread::get_id();
-  }));
-  EXPECT_EQ(completedOn, caller);
-  EXPECT_EQ(Stored(), 1u);
-  std::lock_guard lock(mu);
-  EXPECT_EQ(waits, (std::vector<WriteWait>{WriteWait::kNever}));
-}
-
-// A write at once that the store would stall (or that fails) is not retried by the caller: the
-// record goes to the queue, and the writer's thread writes it with a write that may wait.
-TEST_F(LogWriterTest, StalledWriteAtOnceFallsBackToTheQueue) {
-  Start({.flushInterval = std::chrono::hours(1)}, /*atOnce=*/true);
-  atOnceRefusals = 1;
-  std::optional<Status> result;
-  ASSERT_TRUE(writer->Offer("log:s:1", "{}", [&](const Status& s) {
-    std::lock_guard lock(mu);
-    result = s;
-    changed.notify_all();
-  }));
-  ASSERT_TRUE(WaitFor([&] { return result.has_value(); }));
-  EXPECT_TRUE(*result);
-  EXPECT_EQ(Stored(), 1u);
-  std::lock_guard lock(mu);
-  EXPECT_EQ(waits, (std::vector<WriteWait>{WriteWait::kNever, WriteWait::kMayWait}));
-  EXPECT_EQ(written, (std::vector<uint32_t>{1}));
-}
-
-// While the writer has a batch in hand, or records wait for it, new records join the queue and
-// its next group instead of overtaking it.
-TEST_F(LogWriterTest, BusyWriterMakesRecordsQueue) {
-  Start({.flushInterval = std::chrono::hours(1)}, /*atOnce=*/true);
-  writer->HoldForTesting(true);
-  Offer(0, 1);  // queued: the writer is held
-  {
-    std::lock_guard lock(mu);
-    held = true;  // and its write, once it starts, waits in the sink
-  }
-  writer->HoldForTesting(false);
-  ASSERT_TRUE(WaitFor([&] { return calls == 1; }));  // the writer is in its write
-  Offer(1, 3);
-  Release();
-  writer->Flush();
-  EXPECT_EQ(Stored(), 4u);
-  std::lock_guard lock(mu);
-  EXPECT_EQ(waits, (std::vector<WriteWait>{WriteWait::kMayWait, WriteWait::kMayWait}));
-  EXPECT_EQ(written, (std::vector<uint32_t>{1, 3}));
-}
-
-// Records written at once start an idle spell too: the store's memtable flush and the heap's
-// release follow a burst however its records were written.
-TEST_F(LogWriterTest, WritesAtOnceAreFollowedByIdleReports) {
-  Start({.flushInterval = 5ms, .idleAfter = 100ms}, /*atOnce=*/true);
-  Offer(0, 1);
-  ASSERT_TRUE(WaitFor([&] { return idles >= 1; }));
-  std::lock_guard lock(mu);
-  EXPECT_TRUE(idleFirsts.front());
-  EXPECT_EQ(waits, (std::vector<WriteWait>{WriteWait::kNever}));
 }
 
 // The queue is bounded in bytes too; a record larger than the bound still goes alone.

@@ -50,10 +50,6 @@ Status LogWriter::CheckRoom(size_t bytes) {
 }
 
 Status LogWriter::Offer(std::string_view key, std::string_view value, LogWritten written) {
-  if (options_.writeAtOnce && writeAtOnce(key, value)) {
-    if (written) written(Status{});
-    return {};
-  }
   Status queued = enqueue(key, value, written);
   if (!queued && written) written(queued);
   return queued;
@@ -90,28 +86,6 @@ Status LogWriter::enqueue(std::string_view key, std::string_view value, LogWritt
   return {};
 }
 
-bool LogWriter::writeAtOnce(std::string_view key, std::string_view value) {
-  {
-    std::lock_guard lock(mu_);
-    if (stopping_ || failing_ || held_ || writing_ || !pending_.empty()) return false;
-    ++writingAtOnce_;
-  }
-  rocksdb::WriteBatch batch;
-  // A stall, a failure or a refused record is not dealt with here: the queue takes the record,
-  // and the writer waits, retries and reports for it as for any other.
-  const bool stored =
-      batch.Put(slice(key), slice(value)).ok() && sink_(batch, WriteWait::kNever).has_value();
-  bool wakeWaiters;
-  {
-    std::lock_guard lock(mu_);
-    --writingAtOnce_;
-    if (stored) wroteAtOnce_ = true;
-    wakeWaiters = writingAtOnce_ == 0 && flushWaiters_ > 0;
-  }
-  if (wakeWaiters) flushed_.notify_all();
-  return stored;
-}
-
 LogWriter::Depth LogWriter::QueueDepth() {
   std::lock_guard lock(mu_);
   return Depth{static_cast<size_t>(accepted_ - finished_), heldBytes_};
@@ -120,11 +94,10 @@ LogWriter::Depth LogWriter::QueueDepth() {
 void LogWriter::Flush() {
   std::unique_lock lock(mu_);
   uint64_t target = accepted_;
-  if (finished_ >= target && writingAtOnce_ == 0) return;
+  if (finished_ >= target) return;
+  if (target > flushTarget_) flushTarget_ = target;
   wake_.notify_one();
-  ++flushWaiters_;
-  flushed_.wait(lock, [&] { return finished_ >= target && writingAtOnce_ == 0; });
-  --flushWaiters_;
+  flushed_.wait(lock, [&] { return finished_ >= target; });
 }
 
 void LogWriter::Stop() {
@@ -134,11 +107,6 @@ void LogWriter::Stop() {
     wake_.notify_one();
   }
   if (thread_.joinable()) thread_.join();
-  // Records being written at once were accepted before the stop: they end before it does.
-  std::unique_lock lock(mu_);
-  ++flushWaiters_;
-  flushed_.wait(lock, [&] { return writingAtOnce_ == 0; });
-  --flushWaiters_;
 }
 
 void LogWriter::HoldForTesting(bool hold) {
@@ -160,12 +128,6 @@ void LogWriter::run() {
     if (pending_.empty() || (held_ && !stopping_)) {
       if (stopping_) break;
       const auto now = std::chrono::steady_clock::now();
-      if (wroteAtOnce_) {
-        wroteAtOnce_ = false;
-        wroteAt = now;
-        reportedIdle = false;
-        continue;
-      }
       if (wroteAt && now - *wroteAt >= options_.idleAfter) {
         const bool first = !reportedIdle;
         reportedIdle = true;
@@ -182,13 +144,11 @@ void LogWriter::run() {
     Pending batch = std::move(pending_.front());
     pending_.pop_front();
     queued_ -= batch.count;
-    writing_ = true;
     lock.unlock();
     writeUntilStored(batch);
     wroteAt = std::chrono::steady_clock::now();
     reportedIdle = false;
     lock.lock();
-    writing_ = false;
     finished_ += batch.count;
     heldBytes_ -= batch.bytes;
     const bool keep = spare_.size() < 2 && batch.batch.GetDataSize() <= kSpareBatchBytes;
@@ -217,7 +177,7 @@ bool LogWriter::waitBackoff(std::chrono::milliseconds backoff) {
 }
 
 bool LogWriter::writeUntilStored(Pending& pending) {
-  Status s = sink_(pending.batch, WriteWait::kMayWait);
+  Status s = sink_(pending.batch);
   if (s) {
     tell(pending.written, s);
     return true;
@@ -244,7 +204,7 @@ bool LogWriter::writeUntilStored(Pending& pending) {
   for (;;) {
     bool stopping = waitBackoff(backoff);
     backoff = std::min(backoff * 2, options_.maxRetryBackoff);
-    s = sink_(pending.batch, WriteWait::kMayWait);
+    s = sink_(pending.batch);
     if (s) break;
     {
       std::lock_guard lock(mu_);

@@ -2,11 +2,9 @@
 // threads, drained by one thread of its own into RocksDB write batches. Group commit: whenever the
 // writer is free it writes everything queued (up to one batch size per write), so a record waits
 // at most for the write in progress and its own; each record's completion is called once its
-// batch is in the write-ahead log. While nothing is queued or being written, a record may instead
-// be written at once by the offering thread, with a write that never waits for a stall (RocksDB
-// groups concurrent ones itself): no hand-off to the writer and back. A batch whose write fails is
-// kept and retried with back-off; while it fails, new records are refused with the store's error.
-// Stopping writes every record accepted before it.
+// batch is in the write-ahead log. A batch whose write fails is kept and retried with back-off;
+// while it fails, new records are refused with the store's error. Stopping writes every record
+// accepted before it.
 #pragma once
 
 #include <rocksdb/write_batch.h>
@@ -32,13 +30,7 @@ namespace zeve::db {
 // hand the result on, never block.
 using LogWritten = std::move_only_function<void(const Status&)>;
 
-// Whether a write may wait while the store holds writes back (a write stall).
-enum class WriteWait { kMayWait, kNever };
-
 struct LogWriterOptions {
-  // Offered records are written at once on the offering thread while the writer is idle; off,
-  // every record goes through the queue.
-  bool writeAtOnce = true;
   size_t queueCapacity = 5000;
   // Bytes of keys and values accepted and not yet written, at most (a record larger than this is
   // still accepted when nothing else waits). Bounds the memory queued records hold: at the
@@ -61,8 +53,8 @@ struct LogWriterOptions {
 
 class LogWriter {
  public:
-  // Writes one batch to the store. With WriteWait::kNever it fails instead of waiting for a stall.
-  using Sink = std::function<Status(rocksdb::WriteBatch& batch, WriteWait wait)>;
+  // Writes one batch to the store.
+  using Sink = std::function<Status(rocksdb::WriteBatch& batch)>;
   // Told once when writes start failing (the records of the batch in hand and the error), and
   // again for a batch given up at stop.
   using FailureReporter = std::function<void(size_t records, const Error& error)>;
@@ -78,8 +70,7 @@ class LogWriter {
   LogWriter(const LogWriter&) = delete;
   LogWriter& operator=(const LogWriter&) = delete;
 
-  // Writes one record at once (see writeAtOnce) or queues it, without waiting for a stall or
-  // another write. Errors: "log queue full" (code kLogQueueFull) when
+  // Queues one record without waiting. Errors: "log queue full" (code kLogQueueFull) when
   // queueCapacity records or queueByteCapacity bytes wait; the store's error while writes fail;
   // "database is closed" (errc::kClosed) once Stop has begun. written is called exactly once:
   // with the refusal before Offer returns, or later from the writer.
@@ -113,9 +104,6 @@ class LogWriter {
   Status roomLocked(size_t bytes) const;
   // Queues the record, taking written only when it succeeds.
   Status enqueue(std::string_view key, std::string_view value, LogWritten& written);
-  // Writes the record on this thread if the writer is idle and nothing waits; true once stored.
-  // Anything else (the writer busy, a stall, a failure) leaves it to the queue.
-  bool writeAtOnce(std::string_view key, std::string_view value);
   void run();
   // Writes the batch, retrying while it fails; false when it was given up (only at stop).
   bool writeUntilStored(Pending& pending);
@@ -138,10 +126,6 @@ class LogWriter {
   uint64_t accepted_ = 0;            // records ever accepted
   uint64_t finished_ = 0;            // records written or given up
   uint64_t flushTarget_ = 0;         // Flush wants finished_ to reach this
-  size_t writingAtOnce_ = 0;         // records being written by offering threads
-  size_t flushWaiters_ = 0;          // Flush or Stop calls waiting for those
-  bool wroteAtOnce_ = false;         // since the writer last looked: its idle spell starts anew
-  bool writing_ = false;             // the writer has a batch in hand
   std::optional<Error> failing_;     // the last write failed with this
   bool retryNow_ = false;
   bool writerWaiting_ = false;
