@@ -130,8 +130,10 @@ TEST_F(LogWriterTest, RecordsAreWrittenWithoutWaitingForATick) {
   EXPECT_EQ(Stored(), 3u);
 }
 
-// Once records were written, the idle spell that follows is reported once (the store flushes
-// its memtable then); the next write arms it again. Idling with nothing written reports nothing.
+// Once records were written, the idle spell that follows is reported after idleAfter as its first
+// report (the store flushes its memtable then), and again after each further idleAfter (the heap's
+// free memory is given back each time); the next write starts a new spell. Idling with nothing
+// written reports nothing.
 TEST_F(LogWriterTest, IdleSpellAfterWritingIsReportedFirstOnceThenAgainWhileItLasts) {
   Start({.flushInterval = 5ms, .idleAfter = 100ms});
   std::this_thread::sleep_for(300ms);

@@ -28,6 +28,8 @@ void* Touched(size_t bytes) {
   return const_cast<char*>(p);
 }
 
+// Read with as little allocation as possible: metrics::ReadProcessFigures also lists the open
+// descriptors, and what that leaves in the heap under test keeps some of its pages resident.
 size_t ResidentBytes() {
   std::ifstream statm("/proc/self/statm");
   size_t size = 0, resident = 0;
