@@ -59,10 +59,11 @@ TEST(Heap, FreePagesInsideTheHeapAreGivenBack) {
 #if !defined(ZEVE_GLIBC_MALLOC)
   GTEST_SKIP() << "only glibc's malloc has this call";
 #else
-  // 64 MiB in blocks below the mmap threshold, then one more block after them that stays: the
-  // freed ones are not at the heap's top, so free() alone cannot return them.
+  // 128 MiB in blocks below the mmap threshold, then one more block after them that stays: the
+  // freed ones are not at the heap's top, so free() alone cannot return them all (it returns
+  // about half), and the rest is well over the 32 MiB asked of the release below.
   std::vector<void*> blocks;
-  for (int i = 0; i < 2048; ++i) blocks.push_back(Touched(size_t{32} << 10));
+  for (int i = 0; i < 4096; ++i) blocks.push_back(Touched(size_t{32} << 10));
   void* pin = Touched(64);
   for (void* b : blocks) std::free(b);
   const size_t residentBefore = ResidentBytes();
