@@ -1,6 +1,7 @@
 // Entry point of the node: command line, the one-shot requests (version, starter file), loading
 // the configuration, then the services. Owns the exit status.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,10 +23,10 @@ void writeStderr(const std::string& text) {
   std::fflush(stderr);
 }
 
+// The program's file name as it was started ("zeve", or "zeve.exe" on Windows), without its folder.
 std::string programName(const char* argv0) {
-  std::string name = argv0 != nullptr ? argv0 : "zeve";
-  size_t slash = name.find_last_of('/');
-  return slash == std::string::npos ? name : name.substr(slash + 1);
+  if (argv0 == nullptr || *argv0 == '\0') return "zeve";
+  return std::filesystem::path(argv0).filename().string();
 }
 
 void printVersion() {

@@ -2,14 +2,9 @@
 
 #include <aclapi.h>
 
-#include <memory>
-#include <vector>
-
 namespace zeve::windows {
-namespace {
 
-// The current user's SID, copied out of the process token.
-std::vector<unsigned char> currentUserSid() {
+std::vector<unsigned char> CurrentUserSid() {
   HANDLE token = nullptr;
   if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return {};
   DWORD size = 0;
@@ -25,9 +20,11 @@ std::vector<unsigned char> currentUserSid() {
   return sid;
 }
 
+namespace {
+
 // A list with one entry: full access for the current user. Freed with LocalFree.
 ACL* privateAcl() {
-  static const std::vector<unsigned char> sid = currentUserSid();
+  static const std::vector<unsigned char> sid = CurrentUserSid();
   if (sid.empty()) return nullptr;
   EXPLICIT_ACCESS_W access{};
   access.grfAccessPermissions = GENERIC_ALL;

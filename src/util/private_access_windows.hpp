@@ -8,8 +8,12 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 namespace zeve::windows {
+
+// The SID of the user the process runs as, copied out of its token; empty when it cannot be read.
+std::vector<unsigned char> CurrentUserSid();
 
 // True for modes that keep a file or directory to its owner.
 inline bool IsPrivateMode(mode_t mode) { return (mode & 077) == 0; }

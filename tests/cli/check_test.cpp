@@ -140,13 +140,16 @@ TEST_F(SelfCheck, RunningNodeHoldsStoreAndAddressWithoutFailing) {
     std::this_thread::sleep_for(100ms);
   }
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-  std::string pid = std::to_string(node.pid());
-  EXPECT_NE(
-      line(r, "store").find("✓ store: ./data/zeve.db is in use by a running node (process " + pid),
-      std::string::npos)
+#ifdef _WIN32
+  const std::string holder = "another process";  // Windows does not name a file's holder
+#else
+  const std::string holder = "process " + std::to_string(node.pid());
+#endif
+  EXPECT_NE(line(r, "store").find("✓ store: ./data/zeve.db is in use by a running node (" + holder),
+            std::string::npos)
       << r.out;
   EXPECT_EQ(line(r, "listen address"), "✓ listen address: 127.0.0.1:" + std::to_string(port_) +
-                                           " is held by the running node (process " + pid + ")");
+                                           " is held by the running node (" + holder + ")");
   EXPECT_EQ(line(r, "key pair"), "✓ key pair: ./keys/private.pem loads");
   EXPECT_NE(line(r, "instance state").find("✓ instance state: registered as instance "),
             std::string::npos)

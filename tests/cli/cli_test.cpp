@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "support/process.hpp"
@@ -17,6 +18,10 @@ using zeve::testsupport::ReadTextFile;
 using zeve::testsupport::RunProcess;
 using zeve::testsupport::TempDir;
 using zeve::testsupport::WriteTextFile;
+
+// The usage text names the program by its file name: "zeve", or "zeve.exe" on Windows.
+const std::string kUsageLine =
+    "Usage of " + std::filesystem::path(ZEVE_BINARY).filename().string() + ":\n";
 
 const std::string kStarter =
     "server:\n"
@@ -192,7 +197,7 @@ TEST_F(CommandLine, BadOptionsEndWithStatusTwoAndUsage) {
     auto r = run(c.args);
     EXPECT_EQ(r.exitCode, 2) << c.error;
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(r.err.starts_with(c.error + "\nUsage of zeve:\n")) << r.err;
+    EXPECT_TRUE(r.err.starts_with(c.error + "\n" + kUsageLine)) << r.err;
     EXPECT_NE(r.err.find("Path to configuration file (default \"config.yaml\")"),
               std::string::npos);
     EXPECT_NE(r.err.find("Print version and exit"), std::string::npos);
@@ -205,7 +210,7 @@ TEST_F(CommandLine, HelpPrintsUsageAndSucceeds) {
     auto r = run({opt, "--version"});
     EXPECT_EQ(r.exitCode, 0) << opt;
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(r.err.starts_with("Usage of zeve:\n")) << r.err;
+    EXPECT_TRUE(r.err.starts_with(kUsageLine)) << r.err;
     EXPECT_NE(r.err.find("-gen-config"), std::string::npos);
   }
 }

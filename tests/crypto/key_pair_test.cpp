@@ -133,14 +133,14 @@ TEST_F(KeyPairTest, MissingPrivateKeyRegeneratesAndOverwritesBoth) {
   ASSERT_TRUE(old.loadOrGenerateKeys(priv, pub, true));
   std::string oldPublic = old.GetPublicKey().value();
   std::filesystem::remove(priv);
-  ::chmod(pub.c_str(), 0640);  // an existing file keeps its bits when overwritten
+  ::chmod(pub.c_str(), 0640);  // an existing file keeps its bits when overwritten (Linux)
 
   KeyPair fresh;
   ASSERT_TRUE(fresh.loadOrGenerateKeys(priv, pub, true));
   std::string newPublic = fresh.GetPublicKey().value();
   EXPECT_NE(newPublic, oldPublic);
   EXPECT_EQ(ReadWholeFile(pub), newPublic);
-  EXPECT_EQ(FileMode(pub), 0640);
+  EXPECT_EQ(FileMode(pub), testsupport::kChmodBitsReadBack ? 0640 : 0644);
   EXPECT_EQ(FileMode(priv), 0600);
 }
 

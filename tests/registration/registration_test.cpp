@@ -20,6 +20,13 @@ using testsupport::TempDir;
 
 constexpr const char* kRegisterPath = "/v1/zeve/register";
 
+// The platform this build reports: the target it was built for.
+#ifdef _WIN32
+const std::string kPlatform = "windows-amd64";
+#else
+const std::string kPlatform = "linux-amd64";
+#endif
+
 class Registration : public ::testing::Test {
  protected:
   config::Config load(const std::string& extra = "") {
@@ -52,8 +59,9 @@ TEST_F(Registration, SendsTheRequestBodyByteForByte) {
   EXPECT_EQ(calls[0].zeveToken, "");
   EXPECT_EQ(calls[0].body, R"({"registrationCode":"code-1","publicKey":)" + pemJson +
                                R"(,"instanceName":"edge \u003c1\u003e","version":"1.0.0",)"
-                               R"("platform":"linux-amd64","zeveUrl":"https://edge.example/ ",)"
-                               R"("zevePort":9443})");
+                               R"("platform":")" +
+                               kPlatform +
+                               R"(","zeveUrl":"https://edge.example/ ","zevePort":9443})");
 }
 
 TEST_F(Registration, LeavesOutEmptyMembersButNeverTheRegistrationCode) {
@@ -69,7 +77,8 @@ TEST_F(Registration, LeavesOutEmptyMembersButNeverTheRegistrationCode) {
   ASSERT_EQ(calls.size(), 1u);
   const std::string& body = calls[0].body;
   EXPECT_EQ(body.rfind(R"({"registrationCode":"","publicKey":")", 0), 0u) << body;
-  EXPECT_NE(body.find(R"(,"version":"1.0.0","platform":"linux-amd64"})"), std::string::npos)
+  EXPECT_NE(body.find(R"(,"version":"1.0.0","platform":")" + kPlatform + R"("})"),
+            std::string::npos)
       << body;
   for (const char* absent : {"instanceName", "zeveUrl", "zevePort", "storageCapacityMb"}) {
     EXPECT_EQ(body.find(absent), std::string::npos) << absent;

@@ -1,5 +1,5 @@
 // Test helpers for the file system: a unique temporary directory removed at the end of the test,
-// and small whole-file read/write and permission helpers.
+// small whole-file read/write helpers, and (through file_mode.hpp) permission bits.
 #pragma once
 
 #include <sys/stat.h>
@@ -12,6 +12,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "support/file_mode.hpp"
 
 namespace zeve::testsupport {
 
@@ -68,13 +70,6 @@ inline std::optional<std::string> ReadTextFile(const std::string& path) {
 // The whole file, or an empty text when it cannot be opened.
 inline std::string ReadWholeFile(const std::string& path) {
   return ReadTextFile(path).value_or(std::string());
-}
-
-// The permission bits (mode & 07777) of path, or -1 when it does not exist.
-inline int FileMode(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return -1;
-  return static_cast<int>(st.st_mode & 07777);
 }
 
 inline bool PathExists(const std::string& path) {
