@@ -69,14 +69,11 @@ windows: windows-deps
 	  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" $(CMAKE_FLAGS)
 	cmake --build $(WINDOWS_DIR) -j $(JOBS) --target zeve $(WINDOWS_TOOLS)
 
-# The tests run under Wine in a private network namespace (the end-to-end tests use port 4000),
-# with Wine's server started inside it; tests are listed when CTest runs, in there too.
+# The tests run under Wine, in a private network namespace where the machine allows one (the
+# end-to-end tests use port 4000); tests are listed when CTest runs them, in there too.
 test-windows: windows
 	cmake --build $(WINDOWS_DIR) -j $(JOBS)
-	WINEPREFIX=$(WINEPREFIX_TEST) unshare -n sh -c 'ip link set lo up && \
-	  ./scripts/wine-run --start && \
-	  (cd $(WINDOWS_DIR) && ctest --output-on-failure -j $(JOBS)); status=$$?; \
-	  ./scripts/wine-run --stop; exit $$status'
+	WINEPREFIX=$(WINEPREFIX_TEST) ./scripts/wine-test $(WINDOWS_DIR) $(JOBS)
 
 # Release archives and their SHA-256 sums (what the self-update checks).
 dist: build windows

@@ -64,7 +64,8 @@ std::string ParentDir(const std::string& path);
 
 // Writes data to path, creating or truncating it, and sets its permission bits to exactly mode.
 // On Windows a mode without group and other bits gives the file an access list that grants the
-// current user alone; any other mode leaves the access the directory passes on.
+// current user alone (written as a new file that replaces the old one, as WriteFileAtomic does);
+// any other mode leaves the access the directory passes on.
 Status WriteFile(const std::string& path, std::string_view data, mode_t mode);
 
 // Replaces path with data atomically: a temporary file in the same directory is written, synced,

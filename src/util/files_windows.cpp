@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <random>
 
 #include "util/files.hpp"
@@ -18,8 +19,38 @@
 namespace zeve::files {
 namespace {
 
+// The errno Linux gives for a failed open or create of path, from the one Windows' error maps to:
+// Windows reports a directory opened as a file as access denied, and a path that runs through a
+// file as not found.
+int asOnLinux(const std::wstring& path, int err) {
+  if (err == EACCES) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return EISDIR;
+    }
+  }
+  if (err == ENOENT) {
+    for (std::filesystem::path p = std::filesystem::path(path).parent_path();
+         !p.empty() && p != p.parent_path(); p = p.parent_path()) {
+      const DWORD attributes = GetFileAttributesW(p.c_str());
+      if (attributes == INVALID_FILE_ATTRIBUTES) continue;
+      return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ENOENT : ENOTDIR;
+    }
+  }
+  return err;
+}
+
 Error windowsError(std::string_view op, std::string_view path) {
-  return SystemError(op, path, windows::ErrnoOf(GetLastError()));
+  const int err = windows::ErrnoOf(GetLastError());
+  return SystemError(op, path, asOnLinux(windows::Widen(path), err));
+}
+
+// _wopen with errno as Linux would set it.
+int openAsOnLinux(const std::string& path, int flags, int mode = 0) {
+  const std::wstring wide = windows::Widen(path);
+  const int fd = ::_wopen(wide.c_str(), flags, mode);
+  if (fd < 0) errno = asOnLinux(wide, errno);
+  return fd;
 }
 
 // Closes a Windows handle on every path out of a function.
@@ -66,37 +97,40 @@ Status writeHandle(HANDLE h, std::string_view data, const std::string& path) {
 }  // namespace
 
 int OpenForReading(const std::string& path) {
-  return ::_wopen(windows::Widen(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+  return openAsOnLinux(path, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
 }
 
 int OpenForAppend(const std::string& path, mode_t) {
-  return ::_wopen(windows::Widen(path).c_str(),
-                  _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT,
-                  _S_IREAD | _S_IWRITE);
+  return openAsOnLinux(path, _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY | _O_NOINHERIT,
+                       _S_IREAD | _S_IWRITE);
 }
 
 int MakeDirectory(const std::string& path, mode_t mode) {
   windows::PrivateAccess access;
   SECURITY_ATTRIBUTES* attributes = windows::IsPrivateMode(mode) ? access.attributes() : nullptr;
-  if (CreateDirectoryW(windows::Widen(path).c_str(), attributes)) return 0;
-  errno = windows::ErrnoOf(GetLastError());
+  const std::wstring wide = windows::Widen(path);
+  if (CreateDirectoryW(wide.c_str(), attributes)) return 0;
+  errno = asOnLinux(wide, windows::ErrnoOf(GetLastError()));
   return -1;
 }
 
 mode_t ModeToKeep(const std::string&, mode_t modeIfNew) { return modeIfNew; }
 
 Status WriteFile(const std::string& path, std::string_view data, mode_t mode) {
+  // A file overwritten in place keeps its old access list: a private one is written as a new file
+  // that replaces it instead.
   const std::wstring wide = windows::Widen(path);
+  if (windows::IsPrivateMode(mode)) {
+    const DWORD attributes = GetFileAttributesW(wide.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      return Fail(SystemError("open", path, EISDIR));
+    }
+    return WriteFileAtomic(path, data, mode);
+  }
   HandleGuard file(createForWriting(wide, CREATE_ALWAYS, mode));
   if (!file.valid()) return Fail(windowsError("open", path));
   if (auto s = writeHandle(file.get(), data, path); !s) return s;
   if (!file.Close()) return Fail(windowsError("close", path));
-  // A file that already existed kept its old access list through CREATE_ALWAYS.
-  if (windows::IsPrivateMode(mode)) {
-    if (DWORD err = windows::ApplyPrivateAccess(wide); err != ERROR_SUCCESS) {
-      return Fail(SystemError("chmod", path, windows::ErrnoOf(err)));
-    }
-  }
   return {};
 }
 
@@ -128,8 +162,8 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
   if (!file.Close()) return fail(windowsError("close", tmp));
   if (!MoveFileExW(wideTmp.c_str(), windows::Widen(path).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return fail(
-        Error("rename " + tmp + " " + path + ": " + SystemText(windows::ErrnoOf(GetLastError()))));
+    const int err = asOnLinux(windows::Widen(path), windows::ErrnoOf(GetLastError()));
+    return fail(Error("rename " + tmp + " " + path + ": " + SystemText(err)));
   }
   return {};
 }

@@ -54,13 +54,4 @@ PrivateAccess::~PrivateAccess() {
   if (acl_ != nullptr) LocalFree(acl_);
 }
 
-unsigned long ApplyPrivateAccess(const std::wstring& path) {
-  PrivateAccess access;
-  if (access.acl() == nullptr) return ERROR_INVALID_ACL;
-  std::wstring name = path;  // the call takes a writable string
-  return SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
-                               DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                               nullptr, nullptr, access.acl(), nullptr);
-}
-
 }  // namespace zeve::windows

@@ -37,8 +37,4 @@ class PrivateAccess {
   SECURITY_ATTRIBUTES attributes_{};
 };
 
-// Gives the existing file or directory at path the private access list in place of what it has.
-// A Windows error code, 0 on success.
-unsigned long ApplyPrivateAccess(const std::wstring& path);
-
 }  // namespace zeve::windows

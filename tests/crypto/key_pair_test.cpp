@@ -186,8 +186,13 @@ TEST_F(KeyPairTest, UnreadablePrivateKeyPathIsAReadFailure) {
   KeyPair m;
   auto s = m.loadOrGenerateKeys(dir_.Join("private.pem"), dir_.Join("public.pem"), true);
   ASSERT_FALSE(s);
+#ifdef _WIN32
+  const std::string step = "open ";  // Windows refuses to open a directory as a file
+#else
+  const std::string step = "read ";
+#endif
   EXPECT_EQ(s.error().message(),
-            "failed to read private key: read " + (dir_.Join("private.pem")) + ": is a directory");
+            "failed to read private key: " + step + dir_.Join("private.pem") + ": is a directory");
 }
 
 TEST_F(KeyPairTest, SaveFailuresNameTheirStep) {

@@ -62,11 +62,8 @@ TEST(Open, CreatesDirectoriesWithMode0755AndNoLogFiles) {
   auto db = NewDatabase(path, "");
   ::umask(old);
   ASSERT_TRUE(db) << db.error().message();
-  struct stat st {};
-  ASSERT_EQ(::stat((dir.path() + "/data").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(testsupport::FileMode(dir.path() + "/data"), 0755);
+  EXPECT_EQ(testsupport::FileMode(path), 0755);
   ASSERT_TRUE((*db)->Close());
   for (const auto& entry : std::filesystem::directory_iterator(path)) {
     EXPECT_FALSE(entry.path().filename().string().starts_with("LOG")) << entry.path();

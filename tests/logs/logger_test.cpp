@@ -13,6 +13,11 @@
 #include <vector>
 
 #include "support/temp_dir.hpp"
+#ifdef _WIN32
+#include <windows.h>
+
+#include "util/windows_text.hpp"
+#endif
 
 namespace zeve::logs {
 namespace {
@@ -60,6 +65,16 @@ std::vector<std::string> Entries(const std::string& text) {
   return out;
 }
 
+#ifdef _WIN32
+// Whether the file is held open: a file open anywhere cannot be opened without sharing.
+bool IsOpenInProcess(const std::string& path) {
+  HANDLE h = CreateFileW(windows::Widen(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+  CloseHandle(h);
+  return false;
+}
+#else
 // Whether this process holds the file open.
 bool IsOpenInProcess(const std::string& path) {
   std::error_code ec;
@@ -71,6 +86,7 @@ bool IsOpenInProcess(const std::string& path) {
   }
   return false;
 }
+#endif
 
 class LoggerTest : public ::testing::Test {
  protected:

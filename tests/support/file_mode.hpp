@@ -1,7 +1,7 @@
 // The permission bits of a file or directory as the tests compare them. On Linux they are the
 // mode's; on Windows, where an access list stands in for them, the bits a POSIX reader would take
 // from it: owner rw- (rwx for a directory), and the same without write for group and other unless
-// the list is the private one (protected, granting the current user alone).
+// the list grants the current user alone.
 #pragma once
 
 #include <string>

@@ -13,7 +13,7 @@
 // Output goes to files, not pipes, so a chatty background process never blocks on a full pipe.
 // On Linux the child gets its own process group, stdin from /dev/null, default signal handling,
 // and no descriptors of the test process besides 0, 1 and 2; on Windows its own console, which
-// Signal sends Ctrl+C (SIGINT) or Ctrl+Break (SIGTERM) to.
+// Signal sends Ctrl+C (SIGINT) or Ctrl+Break (SIGTERM, Ctrl+C where it cannot be sent) to.
 #pragma once
 
 #include <chrono>

@@ -1,7 +1,8 @@
 // The Windows side of support/process.hpp (included from there). The child gets a console of its
-// own, so a console control event reaches it alone: Signal attaches to that console for the
-// moment it takes to send the event. SIGINT is sent as Ctrl+C, SIGTERM as Ctrl+Break; SIGKILL
-// ends the process at once (and reads back as that signal, as on Linux).
+// own, without a window, so a console control event reaches it alone: Signal attaches to that
+// console for the moment it takes to send the event. SIGINT is sent as Ctrl+C, SIGTERM as
+// Ctrl+Break where the system can send it (else as Ctrl+C); SIGKILL ends the process at once (and
+// reads back as that signal, as on Linux).
 #pragma once
 
 #include <windows.h>
@@ -93,16 +94,47 @@ class Process : public ProcessOutput<Process> {
       kill();
       return true;
     }
-    const DWORD event = sig == SIGINT ? CTRL_C_EVENT : CTRL_BREAK_EVENT;
-    // The test process has one console at a time: borrow the child's, and ignore the event there.
+    // The test process has one console at a time: it borrows the child's. The event goes to all
+    // processes of that console, this one too, and may arrive after it has left the console
+    // again: it ignores such events for good from the first signal on.
     static std::mutex consoleMutex;
     std::lock_guard lock(consoleMutex);
+    static const bool ignoring = SetConsoleCtrlHandler(ignoreEvent, TRUE) != 0;
+    (void)ignoring;
     FreeConsole();
     if (!AttachConsole(pid_)) return false;
-    SetConsoleCtrlHandler(nullptr, TRUE);
-    const bool sent = GenerateConsoleCtrlEvent(event, 0) != 0;
+    bool sent = false;
+    if (sig == SIGTERM) sent = GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, 0) != 0;
+    // Ctrl+C is typed into the console, as an operator would; Wine's consoles deliver events to
+    // another process only this way, and not Ctrl+Break at all, so SIGTERM falls back to it.
+    if (!sent) sent = typeCtrlC();
     FreeConsole();
     return sent;
+  }
+
+  static BOOL WINAPI ignoreEvent(DWORD) { return TRUE; }
+
+  // Writes the key presses of Ctrl+C to the input of the console the process is attached to.
+  static bool typeCtrlC() {
+    HANDLE input =
+        CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+    if (input == INVALID_HANDLE_VALUE) return false;
+    INPUT_RECORD keys[2]{};
+    for (int i = 0; i < 2; ++i) {
+      keys[i].EventType = KEY_EVENT;
+      KEY_EVENT_RECORD& key = keys[i].Event.KeyEvent;
+      key.bKeyDown = i == 0;
+      key.wRepeatCount = 1;
+      key.wVirtualKeyCode = 'C';
+      key.wVirtualScanCode = static_cast<WORD>(MapVirtualKeyW('C', MAPVK_VK_TO_VSC));
+      key.uChar.UnicodeChar = L'C' - 64;
+      key.dwControlKeyState = LEFT_CTRL_PRESSED;
+    }
+    DWORD written = 0;
+    const bool ok = WriteConsoleInputW(input, keys, 2, &written) && written == 2;
+    CloseHandle(input);
+    return ok;
   }
 
   static std::wstring environmentBlock(const ProcessOptions& o) {
@@ -173,7 +205,7 @@ class Process : public ProcessOutput<Process> {
     if (hasPath && std::filesystem::path(program).extension().empty()) application += L".exe";
     const BOOL ok =
         CreateProcessW(hasPath ? application.c_str() : nullptr, commandLine.data(), nullptr,
-                       nullptr, TRUE, CREATE_NEW_CONSOLE | CREATE_UNICODE_ENVIRONMENT, env.data(),
+                       nullptr, TRUE, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, env.data(),
                        o.cwd.empty() ? nullptr : cwd.c_str(), &startup, &info);
     const DWORD error = GetLastError();
     CloseHandle(in);
