@@ -46,7 +46,7 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/scripts/wine-run)
 unset(deps)
 
 # Tests are listed when CTest runs them rather than at build time, so that Wine only ever runs
-# inside the private network namespace make test-windows sets up.
+# inside the private network namespace make test-windows sets up (where the machine allows one).
 set(CMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE PRE_TEST)
 
 # The tests' few POSIX C calls (mkdtemp, setenv), given to every test source.
