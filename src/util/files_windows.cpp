@@ -22,19 +22,18 @@ namespace {
 // The errno Linux gives for a failed open or create of path, from the one Windows' error maps to:
 // Windows reports a directory opened as a file as access denied, and a path that runs through a
 // file as not found.
+bool isDirectory(DWORD attributes) {
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
 int asOnLinux(const std::wstring& path, int err) {
-  if (err == EACCES) {
-    const DWORD attributes = GetFileAttributesW(path.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
-      return EISDIR;
-    }
-  }
+  if (err == EACCES && isDirectory(GetFileAttributesW(path.c_str()))) return EISDIR;
   if (err == ENOENT) {
+    // The nearest ancestor that exists decides.
     for (std::filesystem::path p = std::filesystem::path(path).parent_path();
          !p.empty() && p != p.parent_path(); p = p.parent_path()) {
       const DWORD attributes = GetFileAttributesW(p.c_str());
-      if (attributes == INVALID_FILE_ATTRIBUTES) continue;
-      return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? ENOENT : ENOTDIR;
+      if (attributes != INVALID_FILE_ATTRIBUTES) return isDirectory(attributes) ? ENOENT : ENOTDIR;
     }
   }
   return err;
@@ -121,10 +120,9 @@ Status WriteFile(const std::string& path, std::string_view data, mode_t mode) {
   // that replaces it instead.
   const std::wstring wide = windows::Widen(path);
   if (windows::IsPrivateMode(mode)) {
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    // Refused at the step Linux refuses it, not at the replace.
+    if (isDirectory(GetFileAttributesW(wide.c_str())))
       return Fail(SystemError("open", path, EISDIR));
-    }
     return WriteFileAtomic(path, data, mode);
   }
   HandleGuard file(createForWriting(wide, CREATE_ALWAYS, mode));
@@ -160,9 +158,10 @@ Status WriteFileAtomic(const std::string& path, std::string_view data, mode_t mo
     return fail(std::move(e));
   }
   if (!file.Close()) return fail(windowsError("close", tmp));
-  if (!MoveFileExW(wideTmp.c_str(), windows::Widen(path).c_str(),
+  const std::wstring wide = windows::Widen(path);
+  if (!MoveFileExW(wideTmp.c_str(), wide.c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    const int err = asOnLinux(windows::Widen(path), windows::ErrnoOf(GetLastError()));
+    const int err = asOnLinux(wide, windows::ErrnoOf(GetLastError()));
     return fail(Error("rename " + tmp + " " + path + ": " + SystemText(err)));
   }
   return {};
