@@ -65,5 +65,8 @@ for exe in "$@"; do
   printf '%s: idle %s MB, peak under load %s MB, at its end %s MB, %s s later %s MB (%s requests/s)\n' \
     "$exe" "$idle" "$peak" "$at_end" "$wait_seconds" "$(rss_mb "$node")" \
     "$(awk '/^Requests\/sec:/ {print $2}' "$work/wrk$i.txt")"
+  # What the store itself holds then, from the metrics listener (its default address).
+  curl -s http://127.0.0.1:9180/metrics | awk '/^zeve_store_(memtable|table_readers|block_cache)_bytes / {
+    printf "  %s %.1f MB\n", $1, $2 / 1048576 }'
   stop_pid "$node"
 done

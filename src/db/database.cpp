@@ -46,6 +46,23 @@ void flushIdleMemtable(RocksDB* db) {
   (void)db->Flush(flush);  // a failed flush is retried by RocksDB or reported by the store health
 }
 
+// Frees the memtables already flushed that RocksDB still holds for the optimistic transactions'
+// conflict checks. It lets one go only from a write: the first write after the flush schedules the
+// release and the next carries it out. Both delete a key that never holds a value, so they change
+// nothing a reader sees.
+void dropFlushedMemtables(RocksDB* db) {
+  uint64_t all = 0;
+  uint64_t unflushed = 0;
+  if (!db->GetIntProperty(rocksdb::DB::Properties::kSizeAllMemTables, &all) ||
+      !db->GetIntProperty(rocksdb::DB::Properties::kCurSizeAllMemTables, &unflushed) ||
+      all <= unflushed) {
+    return;
+  }
+  for (int write = 0; write < 2; ++write) {
+    if (!db->Delete(rocksdb::WriteOptions(), std::string(kIdleWriteKey)).ok()) return;
+  }
+}
+
 std::unexpected<Error> closedError() {
   return Fail("database is closed", std::string(errc::kClosed));
 }
@@ -148,7 +165,11 @@ void Database::startBackgroundWork(const OpenOptions& options) {
                      " server log records written after their write had failed");
       },
       [db](bool first) {
-        if (first) flushIdleMemtable(db);
+        if (first) {
+          flushIdleMemtable(db);
+        } else {
+          dropFlushedMemtables(db);  // the first report's flush has ended by now
+        }
         heap::ReleaseFreeMemory();  // later also what the flush and its compactions freed
       });
   // After the writer: a recovery tells it to retry its kept batch at once.

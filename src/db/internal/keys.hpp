@@ -17,6 +17,8 @@ inline constexpr std::array<std::string_view, 5> kCollections = {
     "players", "server_players", "server_logs", "uptime_samples", "player_count_samples"};
 inline constexpr std::string_view kMarkerValue = "1";
 inline constexpr std::string_view kIndexValue = "1";
+// Never holds a value: an idle store deletes it when it needs a write that changes nothing.
+inline constexpr std::string_view kIdleWriteKey = "_idle";
 
 std::string CollectionKey(std::string_view name);  // "_collection:%s"
 std::string PlayerKey(std::string_view playerId);  // "player:%s"

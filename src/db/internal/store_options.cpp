@@ -59,9 +59,10 @@ rocksdb::Options StoreOptions() {
   options.max_write_buffer_number = 3;
   // Optimistic transactions check their keys against the memtables written since they began;
   // left at 0, RocksDB keeps three flushed memtables (192 MB) in memory for that alone. A delta's
-  // transaction lasts milliseconds, which the memtables not yet flushed always cover; a commit
-  // that still finds the history too short is rerun like any conflict.
-  options.max_write_buffer_size_to_maintain = int64_t{16} << 20;
+  // transaction lasts milliseconds, which the memtables not yet flushed always cover, so the
+  // smallest history is asked for: a flushed memtable is freed at the second write after its
+  // flush. A commit that still finds the history too short is rerun like any conflict.
+  options.max_write_buffer_size_to_maintain = 1;
   return options;
 }
 
