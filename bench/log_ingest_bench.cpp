@@ -8,7 +8,12 @@
 // "cpu_us_per_record" is the process's CPU time (user + system, every thread) per record;
 // "bytes_per_record" the mean size of a record's key and value; "write_stall_ms" how long
 // RocksDB held writes back (in the node the log queue fills meanwhile).
+//
+// STORE_OPTIONS, when set, changes the store's options for a trial in RocksDB's option-string
+// form, e.g.
+// "compaction_style=kCompactionStyleUniversal;block_based_table_factory={block_size=16384}".
 #include <benchmark/benchmark.h>
+#include <rocksdb/convenience.h>
 #include <rocksdb/statistics.h>
 #include <rocksdb/utilities/optimistic_transaction_db.h>
 #include <sys/resource.h>
@@ -98,9 +103,23 @@ void BM_StoreBridgeLogs(benchmark::State& state) {
     state.PauseTiming();
     std::filesystem::remove_all(dir);
     rocksdb::OptimisticTransactionDB* raw = nullptr;
+    rocksdb::Status s;
     rocksdb::Options options = db::StoreOptions();
+    if (const char* changes = std::getenv("STORE_OPTIONS")) {
+      rocksdb::ConfigOptions config;
+      rocksdb::Options changed;
+      s = rocksdb::GetOptionsFromString(config, options, changes, &changed);
+      if (!s.ok()) {
+        state.SkipWithError(s.ToString().c_str());
+        break;
+      }
+      options = changed;
+      std::fprintf(stderr, "compaction style %d, table options:\n%s\n",
+                   static_cast<int>(options.compaction_style),
+                   options.table_factory->GetPrintableOptions().c_str());
+    }
     options.statistics = rocksdb::CreateDBStatistics();
-    auto s = rocksdb::OptimisticTransactionDB::Open(options, dir, &raw);
+    s = rocksdb::OptimisticTransactionDB::Open(options, dir, &raw);
     if (!s.ok()) {
       state.SkipWithError(s.ToString().c_str());
       break;

@@ -48,6 +48,10 @@ rocksdb::Options StoreOptions() {
   rocksdb::BlockBasedTableOptions table;
   table.filter_policy.reset(rocksdb::NewBloomFilterPolicy(10));
   table.checksum = rocksdb::kXXH3;
+  // Log records take about 1.4 KB each: 4 KB blocks gave a table's index an entry for every two
+  // or three of them, which cost memory for as long as the table is open and CPU at each flush
+  // and compaction. Tables written with the earlier size are read as they are.
+  table.block_size = 16 << 10;
   options.table_factory.reset(rocksdb::NewBlockBasedTableFactory(table));
   options.memtable_whole_key_filtering = true;
   options.memtable_prefix_bloom_size_ratio = 0.02;
