@@ -5,12 +5,25 @@
 # the replies by status and the node's CPU time per call (user + system, all its threads) of
 # every run.
 #
-#   bench/bridge/log_route_ab.sh A_ZEVE B_ZEVE [ROUNDS] [SECONDS]     (default 4 rounds of 5 s)
+#   bench/bridge/log_route_ab.sh [-s] A_ZEVE B_ZEVE [ROUNDS] [SECONDS]     (default 4 rounds of 5 s)
+#
+# -s: after each run, wait until the loaded node is idle (under 5 % of a core over a second) and
+# print the CPU it spent meanwhile per call. Without it, the flushes and compactions one node
+# leaves behind (and, for a node that answers before writing, the writes themselves) run during
+# the other node's run and are counted for neither.
 #
 # Binds port 4000: run it in a private network namespace (unshare -n) when others may use it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-[ $# -ge 2 ] || { sed -n '2,9p' "$0"; exit 2; }
+settle=0
+while getopts "sh" opt; do
+  case "$opt" in
+    s) settle=1 ;;
+    *) sed -n '2,14p' "$0"; exit 2 ;;
+  esac
+done
+shift $((OPTIND - 1))
+[ $# -ge 2 ] || { sed -n '2,14p' "$0"; exit 2; }
 a_exe="$(realpath "$1")"
 b_exe="$(realpath "$2")"
 rounds="${3:-4}"
@@ -32,6 +45,15 @@ pids+=($!)
 wait_until_up http://127.0.0.1:4000/
 declare -A url node_pid
 cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
+# Waits until the node spends under 5 % of a core over a second (at most two minutes).
+settle_node() {
+  local before
+  for _ in $(seq 1 120); do
+    before="$(cpu_ticks "$1")"
+    sleep 1
+    [ $(( ($(cpu_ticks "$1") - before) * 100 / $(getconf CLK_TCK) )) -lt 5 ] && return 0
+  done
+}
 for side in a b; do
   exe="$a_exe"
   [ "$side" = b ] && exe="$b_exe"
@@ -53,9 +75,15 @@ for round in $(seq 1 "$rounds"); do
       -s bench/bridge/logs.lua "${url[$side]}")"
     ticks="$(( $(cpu_ticks "${node_pid[$side]}") - ticks_before ))"
     calls="$(awk '/requests in/ {print $1}' <<<"$out")"
-    printf '%s round %s: %s requests/s, p99 %s, %s, CPU %s us/call\n' "$side" "$round" \
+    after=""
+    if [ "$settle" = 1 ]; then
+      ticks_before="$(cpu_ticks "${node_pid[$side]}")"
+      settle_node "${node_pid[$side]}"
+      after=" (+$(( ($(cpu_ticks "${node_pid[$side]}") - ticks_before) * 1000000 / $(getconf CLK_TCK) / calls )) after the run)"
+    fi
+    printf '%s round %s: %s requests/s, p99 %s, %s, CPU %s us/call%s\n' "$side" "$round" \
       "$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")" "$(awk '$1 == "99%" {print $2}' <<<"$out")" \
       "$(grep '^status' <<<"$out" | paste -sd, -)" \
-      "$(( ticks * 1000000 / $(getconf CLK_TCK) / calls ))"
+      "$(( ticks * 1000000 / $(getconf CLK_TCK) / calls ))" "$after"
   done
 done
