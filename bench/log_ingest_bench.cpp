@@ -47,6 +47,16 @@ const char* const kWords[] = {"the",   "player", "spawned", "a",     "prop",  "n
                               "spawn", "and",    "said",    "hello", "round", "started",
                               "vote",  "admin",  "kicked",  "for",   "chat",  "crowbar"};
 
+// LOG_LINES_PER_SECOND spreads the entries over time at that rate (over all four servers), as
+// game servers stamp them; unset, every entry is logged in the same second.
+int linesPerSecond() {
+  static const int rate = [] {
+    const char* text = std::getenv("LOG_LINES_PER_SECOND");
+    return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : kRecords;
+  }();
+  return rate;
+}
+
 std::string body(std::mt19937& rng, int i) {
   std::string message;
   int words = 28 + static_cast<int>(rng() % 81);
@@ -57,13 +67,13 @@ std::string body(std::mt19937& rng, int i) {
   char buf[2048];
   std::snprintf(
       buf, sizeof buf,
-      R"({"serverId":"bench-%d","addon":"bench-bridge/1.0","module":"","ts":1765800000,)"
+      R"({"serverId":"bench-%d","addon":"bench-bridge/1.0","module":"","ts":%lld,)"
       R"("extra":{"message":"[%d] %s","level":"info","category":"Chat","module":"general",)"
       R"("steamId":"STEAM_0:1:%d","name":"Player%d","weapon":"weapon_smg1",)"
       R"("pos":[%.2f,%.2f,%.2f],"health":%d},)"
       R"("meta":{"source":"bench","map":"gm_construct","tick":%d}})",
-      1 + i % 4, i, message.c_str(), 100000 + i % 900000, i % 1000,
-      static_cast<double>(rng() % 400000) / 100 - 2000,
+      1 + i % 4, static_cast<long long>(1765800000 + i / linesPerSecond()), i, message.c_str(),
+      100000 + i % 900000, i % 1000, static_cast<double>(rng() % 400000) / 100 - 2000,
       static_cast<double>(rng() % 400000) / 100 - 2000, static_cast<double>(rng() % 40000) / 100,
       static_cast<int>(rng() % 101), i * 66);
   return buf;
