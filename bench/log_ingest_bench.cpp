@@ -12,6 +12,7 @@
 // STORE_OPTIONS, when set, changes the store's options for a trial in RocksDB's option-string
 // form, e.g.
 // "compaction_style=kCompactionStyleUniversal;block_based_table_factory={block_size=16384}".
+// LOG_LINES_PER_SECOND, when set, spreads the entries' log times at that rate instead.
 #include <benchmark/benchmark.h>
 #include <rocksdb/convenience.h>
 #include <rocksdb/statistics.h>
