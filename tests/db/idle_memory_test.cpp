@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -42,11 +43,16 @@ class IdleMemoryTest : public ::testing::Test {
   void WriteLogs(int count) {
     constexpr int kBatch = 1000;
     const std::string message(1000, 'm');
+    // Shared with the callbacks, so it outlives the last of them however the threads interleave.
+    struct Batch {
+      std::atomic<int> left{0};
+      std::atomic<int> failed{0};
+      std::promise<void> done;
+    };
     for (int first = 0; first < count; first += kBatch) {
       const int last = std::min(count, first + kBatch);
-      std::atomic<int> left = last - first;
-      std::atomic<int> failed = 0;
-      std::promise<void> done;
+      auto batch = std::make_shared<Batch>();
+      batch->left = last - first;
       for (int i = first; i < last; ++i) {
         ServerLog log;
         log.Id = "log-" + std::to_string(i);
@@ -54,13 +60,13 @@ class IdleMemoryTest : public ::testing::Test {
         log.Message = message;
         log.LoggedAt = At("2024-01-01T00:00:00Z");
         log.CreatedAt = log.LoggedAt;
-        db->WriteServerLog(log, [&](const Status& s) {
-          if (!s) ++failed;
-          if (--left == 0) done.set_value();
+        db->WriteServerLog(log, [batch](const Status& s) {
+          if (!s) ++batch->failed;
+          if (--batch->left == 0) batch->done.set_value();
         });
       }
-      done.get_future().wait();
-      ASSERT_EQ(failed.load(), 0);
+      batch->done.get_future().wait();
+      ASSERT_EQ(batch->failed.load(), 0);
     }
   }
 
