@@ -178,17 +178,6 @@ to_ms() {
     printf "%.3f", n }'
 }
 
-# Runs wrk with a script; sets rps, p50, p99, ok (200 replies), other (replies by status, errors).
-# CPU time (user + system) of the given processes, all their threads, in microseconds.
-cpu_us() {
-  local ticks=0 t
-  for pid in "$@"; do
-    t="$(awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null || echo 0)"
-    ticks=$((ticks + t))
-  done
-  echo $((ticks * 1000000 / $(getconf CLK_TCK)))
-}
-
 # Runs wrk with a script while counting the CPU time of the processes given after the script;
 # sets rps, p50, p99, requests, ok (200 replies), ok_rps, cpu (µs per request), other (other
 # replies).
@@ -219,17 +208,6 @@ measure() {
   ok_rps="$(awk -v n="$ok" -v d="$duration" 'BEGIN { printf "%.0f", n / d }')"
 }
 
-# Waits until the node is idle (under 5 % of a core over a second, at most two minutes), so that
-# a run does not pay for the flushes and compactions the previous one left behind.
-settle_node() {
-  local before after
-  for _ in $(seq 1 120); do
-    before="$(cpu_us "$node_pid")"
-    sleep 1
-    after="$(cpu_us "$node_pid")"
-    [ $((after - before)) -lt 50000 ] && return 0
-  done
-}
 
 printf '%-34s %12s %10s %9s %9s %7s %8s %s\n' "target" "requests/s" "200s/s" "p50 ms" "p99 ms" "ratio" "CPU µs" "other replies"
 nginx_workers="$(pgrep -P "$(cat "$work/nginx.pid")" | tr '\n' ' ')"
@@ -245,7 +223,7 @@ printf '%-34s %12.0f %10s %9.3f %9.3f %7s %8s %s\n' "POST /v1/bridge/logs" "$rps
 logs_ok="$ok"
 logs_requests="$requests"
 tail_before="$(cpu_us "$node_pid")"
-settle_node
+settle_pid "$node_pid"
 tail_after="$(cpu_us "$node_pid")"
 printf '%-34s %s\n' "  after the run, until idle" \
   "$(awk -v c="$((tail_after - tail_before))" -v n="$logs_requests" 'BEGIN { printf "%.1f", (n > 0 ? c / n : 0) }') CPU µs more per log call (flushes and compactions left over)"
@@ -254,7 +232,7 @@ measure "$node_url/v1/bridge/logs/categories" logs.lua "$node_pid"
 ratio="$(awk -v a="$rps" -v b="$nginx_rps" 'BEGIN { printf "%.2f", (b > 0 ? a / b : 0) }')"
 printf '%-34s %12.0f %10s %9.3f %9.3f %7s %8s %s\n' "  same bodies to .../categories" "$rps" "$ok_rps" "$p50" "$p99" "$ratio" "$cpu" "${other:-none}"
 
-settle_node
+settle_pid "$node_pid"
 measure "$node_url/v1/bridge/players/delta" delta.lua "$node_pid"
 printf '%-34s %12.0f %10s %9.3f %9.3f %7s %8s %s\n' "POST /v1/bridge/players/delta" "$rps" "$ok_rps" "$p50" "$p99" "-" "$cpu" "${other:-none}"
 pinning=""

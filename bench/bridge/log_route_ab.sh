@@ -32,58 +32,44 @@ seconds="${4:-5}"
 work="$(mktemp -d)"
 pids=()
 cleanup() {
-  for pid in "${pids[@]}"; do kill -INT "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do stop_pid "$pid"; done
   rm -rf "$work"
 }
 trap cleanup EXIT
 # shellcheck source=bench/http/processes.sh
 . bench/http/processes.sh
 
-printf 'bench-key *\n' > "$work/keys.txt"
-build/devbackend -registration-code ab-code -keys-file "$work/keys.txt" > "$work/devbackend.log" 2>&1 &
-pids+=($!)
-wait_until_up http://127.0.0.1:4000/
+start_devbackend "$work" ab-code
+pids+=("$started_pid")
 declare -A url node_pid
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
-# Waits until the node spends under 5 % of a core over a second (at most two minutes).
-settle_node() {
-  local before
-  for _ in $(seq 1 120); do
-    before="$(cpu_ticks "$1")"
-    sleep 1
-    [ $(( ($(cpu_ticks "$1") - before) * 100 / $(getconf CLK_TCK) )) -lt 5 ] && return 0
-  done
-}
 for side in a b; do
   exe="$a_exe"
   [ "$side" = b ] && exe="$b_exe"
   port="$(free_port)"
-  write_node_config "$work/$side" "$port" "ab-$side" ab-code
-  (cd "$work/$side" && ZEVE_BRIDGE_RATE_LIMIT=0 exec "$exe") > "$work/$side/node.log" 2>&1 &
-  pids+=($!)
-  node_pid[$side]=$!
+  start_bench_node "$work/$side" "$exe" "$port" "ab-$side" ab-code
+  pids+=("$started_pid")
+  node_pid[$side]="$started_pid"
   url[$side]="http://127.0.0.1:$port/v1/bridge/logs"
-  wait_until_up "http://127.0.0.1:$port/health"
   for s in 1 2 3 4; do  # the key validated once per server id
     curl -s -o /dev/null -H 'X-API-Key: bench-key' -d "{\"serverId\":\"bench-$s\"}" "${url[$side]}"
   done
 done
 for round in $(seq 1 "$rounds"); do
   for side in a b; do
-    ticks_before="$(cpu_ticks "${node_pid[$side]}")"
+    node="${node_pid[$side]}"
+    before="$(cpu_us "$node")"
     out="$(BRIDGE_KEY=bench-key BRIDGE_SERVERS=4 wrk -t2 -c64 -d"${seconds}s" --latency \
       -s bench/bridge/logs.lua "${url[$side]}")"
-    ticks="$(( $(cpu_ticks "${node_pid[$side]}") - ticks_before ))"
+    used="$(( $(cpu_us "$node") - before ))"
     calls="$(awk '/requests in/ {print $1}' <<<"$out")"
     after=""
     if [ "$settle" = 1 ]; then
-      ticks_before="$(cpu_ticks "${node_pid[$side]}")"
-      settle_node "${node_pid[$side]}"
-      after=" (+$(( ($(cpu_ticks "${node_pid[$side]}") - ticks_before) * 1000000 / $(getconf CLK_TCK) / calls )) after the run)"
+      before="$(cpu_us "$node")"
+      settle_pid "$node"
+      after=" (+$(( ($(cpu_us "$node") - before) / calls )) after the run)"
     fi
     printf '%s round %s: %s requests/s, p99 %s, %s, CPU %s us/call%s\n' "$side" "$round" \
       "$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")" "$(awk '$1 == "99%" {print $2}' <<<"$out")" \
-      "$(grep '^status' <<<"$out" | paste -sd, -)" \
-      "$(( ticks * 1000000 / $(getconf CLK_TCK) / calls ))" "$after"
+      "$(grep '^status' <<<"$out" | paste -sd, -)" "$(( used / calls ))" "$after"
   done
 done

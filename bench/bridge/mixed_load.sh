@@ -9,28 +9,25 @@
 # Binds port 4000: run it in a private network namespace (unshare -n) when others may use it.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-exe="$(realpath "${1:-build/zeve}")"
-[ $# -ge 1 ] && shift
+exe=build/zeve
+if [ $# -ge 1 ] && [ "$1" != "--" ]; then exe="$1"; shift; fi
 [ "${1:-}" = "--" ] && shift
+exe="$(realpath "$exe")"
 
 work="$(mktemp -d)"
 pids=()
 cleanup() {
-  for pid in "${pids[@]}"; do kill -INT "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do stop_pid "$pid"; done
   rm -rf "$work"
 }
 trap cleanup EXIT
 # shellcheck source=bench/http/processes.sh
 . bench/http/processes.sh
 
-printf 'bench-key *\n' > "$work/keys.txt"
-build/devbackend -registration-code mix-code -keys-file "$work/keys.txt" > "$work/devbackend.log" 2>&1 &
-pids+=($!)
-wait_until_up http://127.0.0.1:4000/
+start_devbackend "$work" mix-code
+pids+=("$started_pid")
 port="$(free_port)"
-write_node_config "$work/node" "$port" mix mix-code
-(cd "$work/node" && ZEVE_BRIDGE_RATE_LIMIT=0 exec "$exe") > "$work/node/node.log" 2>&1 &
-pids+=($!)
-wait_until_up "http://127.0.0.1:$port/health" "$!"
+start_bench_node "$work/node" "$exe" "$port" mix mix-code
+pids+=("$started_pid")
 build/bridge-sim -url "http://127.0.0.1:$port" -api-key bench-key -servers 4 -log-rate 6000 \
   -delta-rate 1000 -heartbeat-every 0 -concurrency 64 -duration 20s -report-every 0 "$@"

@@ -6,6 +6,27 @@ stop_pid() {
   if [ -n "$1" ]; then wait "$1" 2>/dev/null || true; fi
 }
 
+# cpu_us PID...: CPU time (user + system) of the processes, all their threads, in microseconds.
+cpu_us() {
+  local ticks=0 t
+  for pid in "$@"; do
+    t="$(awk '{print $14 + $15}' "/proc/$pid/stat" 2>/dev/null || echo 0)"
+    ticks=$((ticks + t))
+  done
+  echo $((ticks * 1000000 / $(getconf CLK_TCK)))
+}
+
+# settle_pid PID: until the process is idle (under 5 % of a core over a second, at most two
+# minutes), so that a run does not pay for the flushes and compactions the previous one left.
+settle_pid() {
+  local before
+  for _ in $(seq 1 120); do
+    before="$(cpu_us "$1")"
+    sleep 1
+    [ $(($(cpu_us "$1") - before)) -lt 50000 ] && return 0
+  done
+}
+
 # free_port: a loopback port nothing listens on right now.
 free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
@@ -37,4 +58,24 @@ instance:
     name: $3
     registration_code: $4
 YAML
+}
+
+# start_devbackend DIR CODE: build/devbackend on 127.0.0.1:4000, taking registrations with CODE
+# and the API key "bench-key" for every server, its files in DIR; returns once it answers, its
+# pid in started_pid.
+start_devbackend() {
+  printf 'bench-key *\n' > "$1/keys.txt"
+  build/devbackend -registration-code "$2" -keys-file "$1/keys.txt" > "$1/devbackend.log" 2>&1 &
+  started_pid=$!
+  wait_until_up http://127.0.0.1:4000/ "$started_pid"
+}
+
+# start_bench_node DIR EXE PORT NAME CODE: the node EXE (an absolute path) run in DIR with the
+# bridge's rate limiter off, listening on loopback PORT, registering as NAME with CODE; returns
+# once it answers, its pid in started_pid.
+start_bench_node() {
+  write_node_config "$1" "$3" "$4" "$5"
+  (cd "$1" && ZEVE_BRIDGE_RATE_LIMIT=0 exec "$2") > "$1/node.log" 2>&1 &
+  started_pid=$!
+  wait_until_up "http://127.0.0.1:$3/health" "$started_pid"
 }

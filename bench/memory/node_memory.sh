@@ -30,10 +30,8 @@ trap cleanup EXIT
 # shellcheck source=bench/http/processes.sh
 . bench/http/processes.sh
 
-printf 'bench-key *\n' > "$work/keys.txt"
-build/devbackend -registration-code mem-code -keys-file "$work/keys.txt" > "$work/devbackend.log" 2>&1 &
-pids+=($!)
-wait_until_up http://127.0.0.1:4000/
+start_devbackend "$work" mem-code
+pids+=("$started_pid")
 
 rss_mb() { awk '/^VmRSS:/ {printf "%d", $2 / 1024}' "/proc/$1/status"; }
 i=0
@@ -41,11 +39,9 @@ for exe in "$@"; do
   i=$((i + 1))
   exe="$(realpath "$exe")"
   port="$(free_port)"
-  write_node_config "$work/node$i" "$port" "mem-$i" mem-code
-  (cd "$work/node$i" && ZEVE_BRIDGE_RATE_LIMIT=0 exec "$exe") > "$work/node$i/node.log" 2>&1 &
-  node=$!
+  start_bench_node "$work/node$i" "$exe" "$port" "mem-$i" mem-code
+  node="$started_pid"
   url="http://127.0.0.1:$port/v1/bridge/logs"
-  wait_until_up "http://127.0.0.1:$port/health"
   sleep 2
   idle="$(rss_mb "$node")"
   for s in 1 2 3 4; do  # the key validated once per server id

@@ -19,13 +19,13 @@
 namespace zeve::files {
 namespace {
 
-// The errno Linux gives for a failed open or create of path, from the one Windows' error maps to:
-// Windows reports a directory opened as a file as access denied, and a path that runs through a
-// file as not found.
 bool isDirectory(DWORD attributes) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// The errno Linux gives for a failed open or create of path, from the one Windows' error maps to:
+// Windows reports a directory opened as a file as access denied, and a path that runs through a
+// file as not found.
 int asOnLinux(const std::wstring& path, int err) {
   if (err == EACCES && isDirectory(GetFileAttributesW(path.c_str()))) return EISDIR;
   if (err == ENOENT) {
