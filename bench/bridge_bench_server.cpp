@@ -4,14 +4,18 @@
 // accepted log record written). Started again on the same directory, it serves what was stored.
 //
 //   build/bench/bridge_bench_server --store DIR [--port N] [--backend URL] [--threads N]
+//                                   [--forwards on|off]
 //
-// Prints "listening on http://127.0.0.1:<port>" once it serves. The edge token is "bench-token";
-// the backend defaults to the development backend's http://127.0.0.1:4000.
+// With --forwards off, every forward to the backend is built and then dropped, as when the gate
+// in front of the backend is full: what the routes cost without their forwards. Prints "listening
+// on http://127.0.0.1:<port>" once it serves. The edge token is "bench-token"; the backend defaults
+// to the development backend's http://127.0.0.1:4000.
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "bridge/forward.hpp"
 #include "config/config.hpp"
 #include "core/stop_signals.hpp"
 #include "db/database.hpp"
@@ -28,6 +32,7 @@ struct Options {
   int port = 0;
   std::string backend = std::string(config::kLocalBackendURL);
   size_t threads = 0;
+  bool forwards = true;
 };
 
 bool parseArgs(int argc, char** argv, Options& o) {
@@ -42,6 +47,8 @@ bool parseArgs(int argc, char** argv, Options& o) {
       o.backend = value;
     } else if (arg == "--threads") {
       o.threads = static_cast<size_t>(std::atoi(value));
+    } else if (arg == "--forwards" && (std::string(value) == "on" || std::string(value) == "off")) {
+      o.forwards = std::string(value) == "on";
     } else {
       return false;
     }
@@ -54,12 +61,20 @@ bool parseArgs(int argc, char** argv, Options& o) {
 int main(int argc, char** argv) {
   Options options;
   if (!parseArgs(argc, argv, options)) {
-    std::fprintf(stderr, "usage: %s --store DIR [--port N] [--backend URL] [--threads N]\n",
+    std::fprintf(stderr,
+                 "usage: %s --store DIR [--port N] [--backend URL] [--threads N] "
+                 "[--forwards on|off]\n",
                  argv[0]);
     return 2;
   }
   // Blocked before any thread starts, so only the wait below takes them.
   core::BlockStopSignals();
+  if (!options.forwards) {
+    // Every place taken for good: each forward is counted as dropped instead of sent.
+    auto& gate = bridge::BridgeForwardGate();
+    while (gate.TryEnter()) {
+    }
+  }
 
   config::Config cfg;
   cfg.Backend.URL = options.backend;

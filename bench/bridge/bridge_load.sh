@@ -7,11 +7,15 @@
 # router over a store directory, stopped the same way) stands in for it.
 #
 #   bench/bridge/bridge_load.sh [-d SECONDS] [-c CONNS] [-t WRK_THREADS] [-a SECONDS] [-b BUILD_DIR] [-p]
+#                               [-S on|off]
 #
 #   -d  duration of each wrk run (default 10)        -c  connections (default 64)
 #   -t  wrk threads (default 2)                       -a  duration of each accounting run (default 5)
 #   -p  pin: the node and nginx (one worker) to CPU 0; wrk, bridge-sim and the development backend
 #       to the other CPUs, so each server gets one core and the load never competes with it
+#   -S  measure bridge_bench_server instead of the node, with its forwards to the backend on or
+#       off (off: each forward's request is built, then dropped at a full gate), to see what the
+#       forwards cost the routes
 #   PERF_DIR=DIR in the environment records a CPU profile (perf record -g) of each wrk run there.
 #
 # 1. wrk with bench/bridge/logs.lua (varied 0.5-1 KB log entries) against nginx, against
@@ -32,7 +36,8 @@ acct_duration=5
 build_dir="build"
 pin=0
 threads_set=0
-while getopts "d:c:t:a:b:ph" opt; do
+forwards=""
+while getopts "d:c:t:a:b:pS:h" opt; do
   case "$opt" in
     d) duration="$OPTARG" ;;
     c) connections="$OPTARG" ;;
@@ -40,9 +45,14 @@ while getopts "d:c:t:a:b:ph" opt; do
     a) acct_duration="$OPTARG" ;;
     b) build_dir="$OPTARG" ;;
     p) pin=1 ;;
-    *) sed -n '2,25p' "$0"; exit 2 ;;
+    S) forwards="$OPTARG" ;;
+    *) sed -n '2,28p' "$0"; exit 2 ;;
   esac
 done
+case "$forwards" in
+  ""|on|off) ;;
+  *) echo "-S takes on or off" >&2; exit 2 ;;
+esac
 # shellcheck source=bench/http/cpu_pinning.sh
 . bench/http/cpu_pinning.sh  # the working directory is the source tree (see above)
 # shellcheck source=bench/http/nginx_conf.sh
@@ -54,6 +64,9 @@ if [ -n "$load_threads" ] && [ "$threads_set" -eq 0 ]; then wrk_threads="$load_t
 for exe in zeve devbackend bridge-sim; do
   [ -x "$build_dir/$exe" ] || { echo "build it first: cmake --build $build_dir --target $exe" >&2; exit 1; }
 done
+if [ -n "$forwards" ] && [ ! -x "$build_dir/bench/bridge_bench_server" ]; then
+  echo "build it first: cmake --build $build_dir --target bridge_bench_server" >&2; exit 1
+fi
 for tool in wrk nginx curl python3; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/bootstrap installs it)" >&2; exit 1; }
 done
@@ -117,12 +130,14 @@ node_port="$(free_port)"
 node_url="http://127.0.0.1:$node_port"
 write_node_config "$work/node" "$node_port" bench-node "$registration_code"
 mode=node  # or "server": the bench stand-in
+[ -z "$forwards" ] || mode=server
 start_node() {
   if [ "$mode" = node ]; then
     (cd "$work/node" && ZEVE_BRIDGE_RATE_LIMIT=0 exec $server_cpus "$build_dir/zeve") >> "$work/node/node.log" 2>&1 &
   else
     ZEVE_BRIDGE_RATE_LIMIT=0 $server_cpus "$build_dir/bench/bridge_bench_server" --store "$work/node/data/zeve.db" \
-      --port "$node_port" --backend "http://127.0.0.1:$backend_port" >> "$work/node/node.log" 2>&1 &
+      --port "$node_port" --backend "http://127.0.0.1:$backend_port" --forwards "${forwards:-on}" \
+      >> "$work/node/node.log" 2>&1 &
   fi
   node_pid=$!
   wait_until_up "$node_url/health"
