@@ -29,15 +29,9 @@ b_exe="$(realpath "$2")"
 rounds="${3:-4}"
 seconds="${4:-5}"
 
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do stop_pid "$pid"; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
 # shellcheck source=bench/http/processes.sh
 . bench/http/processes.sh
+open_workdir
 
 start_devbackend "$work" ab-code
 pids+=("$started_pid")

@@ -14,15 +14,9 @@ if [ $# -ge 1 ] && [ "$1" != "--" ]; then exe="$1"; shift; fi
 [ "${1:-}" = "--" ] && shift
 exe="$(realpath "$exe")"
 
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do stop_pid "$pid"; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
 # shellcheck source=bench/http/processes.sh
 . bench/http/processes.sh
+open_workdir
 
 start_devbackend "$work" mix-code
 pids+=("$started_pid")

@@ -6,6 +6,14 @@ stop_pid() {
   if [ -n "$1" ]; then wait "$1" 2>/dev/null || true; fi
 }
 
+# open_workdir: a scratch directory in $work and an empty list $pids of processes to stop; at
+# exit each listed process is stopped and the directory removed.
+open_workdir() {
+  work="$(mktemp -d)"
+  pids=()
+  trap 'for pid in "${pids[@]}"; do stop_pid "$pid"; done; rm -rf "$work"' EXIT
+}
+
 # cpu_us PID...: CPU time (user + system) of the processes, all their threads, in microseconds.
 cpu_us() {
   local ticks=0 t

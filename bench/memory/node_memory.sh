@@ -20,15 +20,9 @@ done
 shift $((OPTIND - 1))
 [ $# -ge 1 ] || { sed -n '2,8p' "$0"; exit 2; }
 
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do stop_pid "$pid"; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
 # shellcheck source=bench/http/processes.sh
 . bench/http/processes.sh
+open_workdir
 
 start_devbackend "$work" mem-code
 pids+=("$started_pid")
