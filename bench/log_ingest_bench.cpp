@@ -5,6 +5,10 @@
 //
 //   build/bench/bench_log_ingest [--benchmark_repetitions=3]
 //
+// BM_StoreBridgeLogsWithSummaries does the same with each record's filter marks made and each
+// batch's block summaries and counts written with it, as the node's log writer does;
+// BM_StoreBridgeLogs writes the records alone, as the store did before it kept them.
+//
 // "cpu_us_per_record" is the process's CPU time (user + system, every thread) per record;
 // "bytes_per_record" the mean size of a record's key and value; "write_stall_ms" how long
 // RocksDB held writes back (in the node the log queue fills meanwhile).
@@ -32,6 +36,8 @@
 #include "bridge/bodies.hpp"
 #include "bridge/log_fields.hpp"
 #include "db/internal/keys.hpp"
+#include "db/internal/log_blocks.hpp"
+#include "db/internal/log_writer.hpp"
 #include "db/internal/record_codec.hpp"
 #include "db/internal/store_options.hpp"
 #include "rocks_settle.hpp"
@@ -80,9 +86,20 @@ std::string body(std::mt19937& rng, int i) {
   return buf;
 }
 
+// The fields a record's filter marks are made of, kept beside its encoding.
+struct Marked {
+  std::string message, category, module;
+};
+
+std::vector<Marked>& markedFields() {
+  static std::vector<Marked> fields;
+  return fields;
+}
+
 std::vector<std::pair<std::string, std::string>> records() {
   std::vector<std::pair<std::string, std::string>> out;
   out.reserve(kRecords);
+  markedFields().reserve(kRecords);
   std::mt19937 rng(7919);
   const Time now = Time::NowUTC();
   for (int i = 0; i < kRecords; ++i) {
@@ -92,6 +109,7 @@ std::vector<std::pair<std::string, std::string>> records() {
     if (!log) std::abort();
     out.emplace_back(*db::LogKey(log->ServerId, log->LoggedAt, log->Id),
                      *db::EncodeServerLog(*log));
+    markedFields().push_back(Marked{log->Message, log->Category, log->Module});
   }
   return out;
 }
@@ -103,7 +121,10 @@ double processCpuSeconds() {
   return s(u.ru_utime) + s(u.ru_stime);
 }
 
-void BM_StoreBridgeLogs(benchmark::State& state) {
+// withSummaries: each record's filter marks are made (on the request's thread in the node) and
+// every batch carries its blocks' summaries and counts, as the node's log writer writes them;
+// without, the records alone, as the store wrote them before it kept summaries.
+void storeBridgeLogs(benchmark::State& state, bool withSummaries) {
   static const auto encoded = records();
   const std::string dir =
       (std::filesystem::temp_directory_path() / ("log-ingest-" + std::to_string(getpid())))
@@ -140,9 +161,26 @@ void BM_StoreBridgeLogs(benchmark::State& state) {
 
     const double before = processCpuSeconds();
     rocksdb::WriteBatch batch;
+    std::vector<db::LogNote> notes;
+    db::LogSpace space;
     for (size_t i = 0; i < encoded.size(); ++i) {
       batch.Put(encoded[i].first, encoded[i].second);
+      if (withSummaries) {
+        const Marked& m = markedFields()[i];
+        notes.push_back(db::LogNote{
+            encoded[i].first, db::RecordMarks(text::ToLower(m.message), m.category, m.module)});
+      }
       if (batch.Count() == kBatch || i + 1 == encoded.size()) {
+        if (withSummaries) {
+          auto lock = space.Lock();
+          db::LogBlockEditor blocks(db.get());
+          for (const auto& note : notes) {
+            if (!blocks.Added(note.key, note.marks)) std::abort();
+          }
+          db::BatchWrites summaries(batch);
+          if (!blocks.WriteTo(summaries)) std::abort();
+          notes.clear();
+        }
         if (!db->Write(rocksdb::WriteOptions(), &batch).ok()) std::abort();
         batch.Clear();
       }
@@ -166,7 +204,13 @@ void BM_StoreBridgeLogs(benchmark::State& state) {
   state.counters["write_stall_ms"] =
       static_cast<double>(stallMicros) / 1e3 / static_cast<double>(state.iterations());
 }
+void BM_StoreBridgeLogs(benchmark::State& state) { storeBridgeLogs(state, false); }
+void BM_StoreBridgeLogsWithSummaries(benchmark::State& state) { storeBridgeLogs(state, true); }
 BENCHMARK(BM_StoreBridgeLogs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_StoreBridgeLogsWithSummaries)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include "db/internal/import.hpp"
 #include "db/internal/index_rebuilder.hpp"
 #include "db/internal/keys.hpp"
+#include "db/internal/log_blocks.hpp"
 #include "db/internal/log_listing.hpp"
 #include "db/internal/log_retention.hpp"
 #include "db/internal/log_writer.hpp"
@@ -20,10 +21,13 @@
 #include "db/internal/stall_counter.hpp"
 #include "db/internal/store_health.hpp"
 #include "db/internal/store_options.hpp"
+#include "db/internal/store_upgrade.hpp"
+#include "db/internal/time_forms.hpp"
 #include "metrics/node_metrics.hpp"
 #include "util/console.hpp"
 #include "util/files.hpp"
 #include "util/heap.hpp"
+#include "util/text.hpp"
 
 namespace zeve::db {
 namespace {
@@ -31,6 +35,9 @@ namespace {
 // An active memtable smaller than this is left to fill: flushing it would only add a small file
 // for compaction to merge.
 constexpr uint64_t kIdleFlushBytes = uint64_t{4} << 20;
+
+// How far past the sweep's clock a log time may lie before the record ages by its receipt.
+constexpr int64_t kFarAheadNanos = int64_t{24} * 3600 * 1'000'000'000;
 
 // Flushes the active memtable once logs stopped arriving, so that its arena (up to the write
 // buffer's 64 MB) is freed instead of held until the next burst fills it. Does not wait.
@@ -118,6 +125,11 @@ Result<std::unique_ptr<Database>> NewDatabase(const std::string& path,
   if (!opened.ok()) return Fail("failed to open RocksDB database", FromStatus(opened));
   // The store reaches its one family through the database's own default handle.
   for (rocksdb::ColumnFamilyHandle* handle : handles) delete handle;
+  if (auto s = UpgradeStore(raw, [](std::string_view line) { console::Log(line); }); !s) {
+    (void)raw->Close();
+    delete raw;
+    return Fail("failed to migrate database", s.error());
+  }
 
   std::unique_ptr<Database> db(new Database(
       path, std::unique_ptr<rocksdb::OptimisticTransactionDB>(raw), std::move(health)));
@@ -131,7 +143,10 @@ Result<std::unique_ptr<Database>> NewDatabase(const std::string& path,
 
 Database::Database(std::string path, std::unique_ptr<rocksdb::OptimisticTransactionDB> db,
                    std::shared_ptr<StoreHealth> health)
-    : path_(std::move(path)), db_(std::move(db)), health_(std::move(health)) {}
+    : path_(std::move(path)),
+      db_(std::move(db)),
+      health_(std::move(health)),
+      logSpace_(std::make_unique<LogSpace>()) {}
 
 Database::~Database() {
   bool open;
@@ -144,9 +159,24 @@ Database::~Database() {
 
 void Database::startBackgroundWork(const OpenOptions& options) {
   RocksDB* db = db_.get();
+  LogSpace* space = logSpace_.get();
   logWriter_ = std::make_unique<LogWriter>(
-      [db](rocksdb::WriteBatch& batch) -> Status {
-        rocksdb::Status s = db->Write(rocksdb::WriteOptions(), &batch);
+      [db, space](rocksdb::WriteBatch& batch, std::span<const LogNote> notes) -> Status {
+        // The records and their blocks' summaries go in one write. Bridge log ids are random, so
+        // every record is a new one.
+        auto lock = space->Lock();
+        LogBlockEditor blocks(db);
+        for (const LogNote& note : notes) {
+          if (auto s = blocks.Added(note.key, note.marks); !s) return s;
+        }
+        batch.SetSavePoint();
+        BatchWrites summaries(batch);
+        Status added = blocks.WriteTo(summaries);
+        rocksdb::Status s =
+            added ? db->Write(rocksdb::WriteOptions(), &batch) : rocksdb::Status::OK();
+        // The batch is written again after a failure, with summaries made anew then.
+        if (!added || !s.ok()) (void)batch.RollbackToSavePoint();
+        if (!added) return added;
         if (!s.ok()) return Fail(FromStatus(s));
         auto& figures = metrics::Node();
         figures.logWriterCommits.Add();
@@ -187,10 +217,14 @@ void Database::startBackgroundWork(const OpenOptions& options) {
         // A failed rebuild is dropped: the next listing that still finds no entry starts another.
         (void)RebuildPlayersIndex(db, serverId, stop);
       });
+  logRetention_ = options.logRetention;
   if (options.logRetention.count() > 0) {
+    const auto period = options.logRetention;
     retention_ = std::make_unique<LogRetention>(
-        options.logRetention, [this, db](const Time& cutoff, std::atomic<bool>* canceled) {
-          auto removed = DeleteLogsBefore(db, cutoff, canceled);
+        period, [this, db, space, period](const Time& cutoff, std::atomic<bool>* canceled) {
+          // A record dated more than a day ahead of the sweep ages by the time it was received.
+          Time farAhead = cutoff.AddNanos(period.count()).AddNanos(kFarAheadNanos);
+          auto removed = DeleteLogsBefore(db, *space, cutoff, farAhead, canceled);
           if (!removed) report(kLogRetentionOperation, removed.error());
         });
   }
@@ -272,7 +306,8 @@ Status Database::offerLog(const ServerLog& log, LogWritten written) {
   // A record that cannot be encoded (a time outside the years 0..9999) can never be written; it
   // is dropped as if at its flush, and the caller sees what the queue would have told it.
   if (!key || !value) return refuse(logWriter_->CheckRoom());
-  return logWriter_->Offer(*key, *value, std::move(written));
+  return logWriter_->Offer(*key, *value, std::move(written),
+                           RecordMarks(text::ToLower(log.Message), log.Category, log.Module));
 }
 
 Database::LogQueueDepth Database::LogQueue() {
@@ -359,7 +394,15 @@ Status Database::UpsertMigratedPlayers(const std::vector<MigrationPlayerRow>& ro
 Status Database::UpsertMigratedLogs(const std::vector<MigrationLogRow>& rows) {
   std::shared_lock lock(gate_);
   if (closed_) return closedError();
-  return db::UpsertMigratedLogs(db_.get(), rows);
+  Status imported = db::UpsertMigratedLogs(db_.get(), *logSpace_, rows);
+  if (!imported) return imported;
+  if (int64_t past = RowsPastRetention(rows); past > 0) {
+    report(kImportPastRetentionOperation,
+           Error(std::to_string(past) + " of " + std::to_string(rows.size()) +
+                 " imported server log rows are older than the log retention and will be "
+                 "removed by its next sweep"));
+  }
+  return imported;
 }
 
 Status Database::InsertUptimeSample(const boost::json::object& sample) {
@@ -377,7 +420,19 @@ Status Database::InsertPlayerCountSample(const boost::json::object& sample) {
 Status Database::CleanupOldData(std::string_view cutoff) {
   std::shared_lock lock(gate_);
   if (closed_) return closedError();
-  return db::CleanupOldData(db_.get(), cutoff);
+  return db::CleanupOldData(db_.get(), *logSpace_, cutoff);
+}
+
+int64_t Database::RowsPastRetention(const std::vector<MigrationLogRow>& rows) const {
+  if (logRetention_.count() <= 0) return 0;
+  const Time cutoff = Time::NowUTC().AddNanos(-logRetention_.count());
+  int64_t past = 0;
+  for (const MigrationLogRow& row : rows) {
+    if (text::NormalizeServerId(row.ServerId).empty() || text::TrimSpace(row.Id).empty()) continue;
+    Time loggedAt = ParseTimeRFC3339(row.LoggedAt);
+    if (!loggedAt.IsZero() && loggedAt < cutoff) ++past;
+  }
+  return past;
 }
 
 void Database::WaitForIndexRebuilds() { rebuilder_->Wait(); }

@@ -30,6 +30,7 @@ class LogWriter;
 class IndexRebuilder;
 class StoreHealth;
 class LogRetention;
+class LogSpace;
 struct OpenOptions;
 namespace detail {
 struct DatabaseTestAccess;
@@ -48,6 +49,7 @@ using ErrorReporter = std::function<void(std::string_view operation, const Error
 inline constexpr std::string_view kFlushLogsOperation = "flush server logs";
 inline constexpr std::string_view kStoreWritesOperation = "store writes";
 inline constexpr std::string_view kLogRetentionOperation = "delete old server logs";
+inline constexpr std::string_view kImportPastRetentionOperation = "import server logs";
 
 class Database {
  public:
@@ -122,6 +124,9 @@ class Database {
   Status InsertPlayerCountSample(const boost::json::object& sample);
   // Deletes log records logged strictly before the RFC 3339 cutoff.
   Status CleanupOldData(std::string_view cutoff);
+  // How many of these rows the retention sweep will remove at once: their log time lies before
+  // now less the retention period (0 without a retention).
+  int64_t RowsPastRetention(const std::vector<MigrationLogRow>& rows) const;
 
   // Blocks until no background index rebuild is running (for tools and tests).
   void WaitForIndexRebuilds();
@@ -145,6 +150,9 @@ class Database {
   std::unique_ptr<LogWriter> logWriter_;
   std::unique_ptr<IndexRebuilder> rebuilder_;
   std::unique_ptr<LogRetention> retention_;  // only with a retention period
+  std::chrono::nanoseconds logRetention_{0};
+  // Held by every writer of log records while it writes records with their block summaries.
+  std::unique_ptr<LogSpace> logSpace_;
 
   // Held shared by every operation, exclusively by Close while it marks the store closed, so no
   // operation is under way on a store being closed.

@@ -14,6 +14,7 @@ struct DatabaseTestAccess {
     std::shared_lock lock(db.gate_);
     if (db.logWriter_) db.logWriter_->HoldForTesting(hold);
   }
+  static rocksdb::OptimisticTransactionDB* Rocks(Database& db) { return db.db_.get(); }
 };
 
 }  // namespace detail
@@ -23,3 +24,11 @@ void testing::HoldLogWrites(Database& db, bool hold) {
 }
 
 }  // namespace zeve::db
+
+namespace zeve::db::testing {
+
+rocksdb::OptimisticTransactionDB* RocksOf(Database& db) {
+  return detail::DatabaseTestAccess::Rocks(db);
+}
+
+}  // namespace zeve::db::testing

@@ -8,4 +8,7 @@ namespace zeve::db::testing {
 // While held, the log writer takes nothing off its queue, so a test can fill it for sure.
 void HoldLogWrites(Database& db, bool hold);
 
+// The open RocksDB handle, for benchmarks that read it the way the store once did.
+rocksdb::OptimisticTransactionDB* RocksOf(Database& db);
+
 }  // namespace zeve::db::testing

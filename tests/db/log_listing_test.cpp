@@ -106,14 +106,17 @@ TEST_F(LogListingTest, FilteredOffsetCountsMatchesSoPagesDoNotOverlap) {
   EXPECT_EQ(List(2, 10), (Ids{"19", "18"}));
 }
 
-TEST_F(LogListingTest, UndecodableRecordIsLeftOutOfListingButFailsTheCount) {
+TEST_F(LogListingTest, UndecodableRecordIsLeftOutOfListingButCounted) {
   Add("a", "2024-01-01T10:00:01Z");
   Add("b", "2024-01-01T10:00:03Z");
   ASSERT_TRUE(db->FlushLogs());
-  Plant({{"log:s:2024-01-01T10:00:02Z:broken", "{not json"}});
+  // Planted as damage would leave it; the counts are built again at the next opening.
+  Plant({{"log:s:2024-01-01T10:00:02Z:broken", "{not json"}}, {"_schema"});
   EXPECT_EQ(List(10, 0), (Ids{"b", "a"}));
   EXPECT_EQ(List(10, 0, "", "", "x"), (Ids{}));
-  EXPECT_FALSE(db->CountLogs("s", "", "", ""));
+  // The kept count counts it; a filtered count still has to read it, and says it cannot.
+  EXPECT_EQ(db->CountLogs("s", "", "", "").value_or(-1), 3);
+  EXPECT_FALSE(db->CountLogs("s", "", "", "x"));
 }
 
 TEST_F(LogListingTest, ServerIdIsTakenVerbatim) {

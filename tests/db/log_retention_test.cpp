@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "db/internal/keys.hpp"
+#include "db/internal/log_blocks.hpp"
 #include "db/internal/open_options.hpp"
 #include "db/internal/store_options.hpp"
 #include "store_fixture.hpp"
@@ -37,6 +38,7 @@ class LogRetentionTest : public ::testing::Test {
       log.ServerId = server;
       log.Message = "m";
       log.LoggedAt = at;
+      log.CreatedAt = Time::NowUTC();
       ASSERT_TRUE((*db)->InsertServerLogTyped(log));
     }
     ASSERT_TRUE((*db)->FlushLogs());
@@ -44,31 +46,18 @@ class LogRetentionTest : public ::testing::Test {
     ASSERT_TRUE((*db)->Close());
   }
 
-  // Runs one sweep on the raw store.
-  Result<std::size_t> Sweep(const Time& cutoff) {
+  // Runs one sweep on the raw store; records dated after farAhead age by their receipt.
+  Result<std::size_t> Sweep(const Time& cutoff, const Time& farAhead = At("9999-01-01T00:00:00Z")) {
     rocksdb::OptimisticTransactionDB* raw = nullptr;
     rocksdb::Status s = rocksdb::OptimisticTransactionDB::Open(StoreOptions(), StorePath(), &raw);
     EXPECT_TRUE(s.ok()) << s.ToString();
     std::unique_ptr<rocksdb::OptimisticTransactionDB> db(raw);
-    return DeleteLogsBefore(db.get(), cutoff);
+    LogSpace space;
+    return DeleteLogsBefore(db.get(), space, cutoff, farAhead);
   }
 
   testing::TempDir dir;
 };
-
-TEST(LogKeyServerTest, FindsTheServerBeforeTheTime) {
-  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-      {"log:gmod-1:2024-01-01T00:00:00Z:id", "gmod-1"},
-      {"log:a:b:2024-01-01T00:00:00.5Z:x:y", "a:b"},
-      {"log::2024-01-01T00:00:00Z:id", ""},
-      {"log:a:20240101:x", std::nullopt},
-      {"player:x", std::nullopt},
-  };
-  for (const auto& [key, want] : cases) {
-    auto got = LogKeyServer(key);
-    EXPECT_EQ(got ? std::optional<std::string>(*got) : std::nullopt, want) << key;
-  }
-}
 
 TEST_F(LogRetentionTest, RemovesWholeSecondsBeforeTheCutoffPerServerOnly) {
   Store({{"a", "old", At("2023-12-31T23:59:59.900Z")},
@@ -90,17 +79,48 @@ TEST_F(LogRetentionTest, RemovesWholeSecondsBeforeTheCutoffPerServerOnly) {
   EXPECT_EQ(RawEntries(StorePath(), "server_player:a:").size(), 1u);
 }
 
-TEST_F(LogRetentionTest, ServerNestedInAnotherOnesRangeIsLeftAlone) {
-  // The keys of "s:1x" lie inside the key range of "s" before the cutoff: one range would take
-  // both, so "s" keeps its old records; "s:1x" and "t" lose theirs.
+TEST_F(LogRetentionTest, ServersWhoseIdsExtendAnotherOnesAreSweptApart) {
+  // Each server loses exactly its own old records, whatever the others' ids hold.
   Store({{"s", "old", At("2023-01-01T00:00:00Z")},
+         {"s", "new", At("2024-06-01T00:00:00Z")},
          {"s:1x", "old", At("2023-01-01T00:00:00Z")},
+         {"s:2025", "fresh", At("2024-06-01T00:00:00Z")},
+         {"s:", "fresh", At("2024-06-01T00:00:00Z")},
          {"t", "old", At("2023-01-01T00:00:00Z")}});
   auto removed = Sweep(At("2024-01-01T00:00:00Z"));
-  ASSERT_FALSE(removed);
-  EXPECT_NE(removed.error().message().find(": s"), std::string::npos) << removed.error().message();
-  EXPECT_EQ(keysOf(RawEntries(StorePath(), "log:")),
-            (std::vector<std::string>{"log:s:2023-01-01T00:00:00Z:old"}));
+  ASSERT_TRUE(removed) << removed.error().message();
+  EXPECT_EQ(*removed, 3u);  // s, s:1x and t
+  auto db = NewDatabase(StorePath(), "");
+  ASSERT_TRUE(db);
+  for (auto [server, want] : std::vector<std::pair<std::string, int64_t>>{
+           {"s", 1}, {"s:1x", 0}, {"s:2025", 1}, {"s:", 1}, {"t", 0}}) {
+    EXPECT_EQ((*db)->CountLogs(server, "", "", "").value_or(-1), want) << server;
+    auto rows = (*db)->QueryLogs(server, 10, 0, "", "", "");
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(static_cast<int64_t>(rows->size()), want) << server;
+    for (const auto& row : *rows) EXPECT_EQ(row.ServerId, server);
+  }
+  ASSERT_TRUE((*db)->Close());
+}
+
+TEST_F(LogRetentionTest, RecordDatedFarAheadAgesByItsReceipt) {
+  // Both were received now; one claims a time centuries ahead, one a time a few hours ahead.
+  Time now = Time::NowUTC();
+  Store({{"a", "centuries", At("2999-01-01T00:00:00Z")},
+         {"a", "hours", now.AddNanos(std::chrono::nanoseconds(5h).count())}});
+  // A sweep whose cutoff lies before their receipt keeps both.
+  auto kept = Sweep(now.AddNanos(-std::chrono::nanoseconds(1h).count()),
+                    now.AddNanos(std::chrono::nanoseconds(24h).count()));
+  ASSERT_TRUE(kept) << kept.error().message();
+  EXPECT_EQ(*kept, 0u);
+  // Once the receipt lies before the cutoff, the far one goes; the near one waits for its time.
+  auto removed = Sweep(now.AddNanos(std::chrono::nanoseconds(1h).count()),
+                       now.AddNanos(std::chrono::nanoseconds(26h).count()));
+  ASSERT_TRUE(removed) << removed.error().message();
+  EXPECT_EQ(*removed, 1u);
+  std::vector<std::string> left;
+  for (const auto& [k, v] : RawEntries(StorePath(), "log:a:")) left.push_back(k.substr(k.rfind(':') + 1));
+  EXPECT_EQ(left, (std::vector<std::string>{"hours"}));
 }
 
 TEST_F(LogRetentionTest, StoreOpenedWithRetentionRemovesOldLogsInTheBackground) {

@@ -40,7 +40,7 @@ class LogWriterTest : public ::testing::Test {
 
   void Start(LogWriterOptions options) {
     writer = std::make_unique<LogWriter>(
-        [this](rocksdb::WriteBatch& batch) -> Status {
+        [this](rocksdb::WriteBatch& batch, std::span<const LogNote>) -> Status {
           std::unique_lock lock(mu);
           ++calls;
           changed.notify_all();

@@ -3,6 +3,7 @@
 #include <rocksdb/db.h>
 #include <rocksdb/write_batch.h>
 
+#include "db/internal/count_merge.hpp"
 #include "db/internal/rocks_logger.hpp"
 
 namespace zeve::db::testing {
@@ -11,6 +12,7 @@ namespace {
 rocksdb::Options rawOptions() {
   rocksdb::Options options;
   options.info_log = NewStderrRocksLogger();
+  options.merge_operator = NewCountAddOperator();  // the store's counts are merged values
   return options;
 }
 

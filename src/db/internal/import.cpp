@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "db/internal/keys.hpp"
+#include "db/internal/log_removal.hpp"
 #include "db/internal/record_codec.hpp"
 #include "db/internal/rocks.hpp"
 #include "db/internal/time_forms.hpp"
@@ -59,14 +60,18 @@ Status importPlayer(Txn& txn, const MigrationPlayerRow& row, const Time& now) {
   sp.UpdatedAt = now;
 
   if (auto s = put(txn, PlayerKey(playerId), EncodePlayer(p)); !s) return s;
-  if (auto s = put(txn, ServerPlayerKey(serverId, playerId), EncodeServerPlayer(sp)); !s) {
-    return s;
+  const std::string recordKey = ServerPlayerKey(serverId, playerId);
+  auto stored = txn.Get(recordKey);  // a new record adds to the server's count
+  if (!stored) return Fail(stored.error());
+  if (auto s = put(txn, recordKey, EncodeServerPlayer(sp)); !s) return s;
+  if (!*stored) {
+    if (auto s = txn.AddToCount(PlayerCountKey(serverId), 1); !s) return s;
   }
   (void)txn.Put(ServerPlayerIdxKey(serverId, sp.LastJoinedAt, playerId), kIndexValue);
   return {};
 }
 
-Status importLog(Txn& txn, const MigrationLogRow& row, const Time& now) {
+Status importLog(Txn& txn, LogBlockEditor& blocks, const MigrationLogRow& row, const Time& now) {
   std::string serverId = text::NormalizeServerId(row.ServerId);
   std::string id(text::TrimSpace(row.Id));
   if (serverId.empty() || id.empty()) return {};
@@ -89,7 +94,11 @@ Status importLog(Txn& txn, const MigrationLogRow& row, const Time& now) {
     return Fail("failed to encode record: time year outside of range [0,9999]",
                 std::string(errc::kInvalid));
   }
-  return put(txn, *key, EncodeServerLog(log));
+  auto stored = txn.Get(*key);  // a replaced record keeps the server's count
+  if (!stored) return Fail(stored.error());
+  if (auto s = put(txn, *key, EncodeServerLog(log)); !s) return s;
+  return blocks.Added(*key, RecordMarks(text::ToLower(log.Message), log.Category, log.Module),
+                      !stored->has_value());
 }
 
 }  // namespace
@@ -125,14 +134,17 @@ Status UpsertMigratedPlayers(rocksdb::OptimisticTransactionDB* db,
   });
 }
 
-Status UpsertMigratedLogs(rocksdb::OptimisticTransactionDB* db,
+Status UpsertMigratedLogs(rocksdb::OptimisticTransactionDB* db, LogSpace& space,
                           const std::vector<MigrationLogRow>& rows) {
   Time now = Time::Now();
+  auto lock = space.Lock();
   return RunTransaction(db, [&](Txn& txn) -> Status {
+    LogBlockEditor blocks(db);
     for (const auto& row : rows) {
-      if (auto s = importLog(txn, row, now); !s) return s;
+      if (auto s = importLog(txn, blocks, row, now); !s) return s;
     }
-    return {};
+    TxnWrites summaries(txn);
+    return blocks.WriteTo(summaries);
   });
 }
 
@@ -144,21 +156,19 @@ Status InsertSample(rocksdb::OptimisticTransactionDB* db, SampleKind kind,
   return RunTransaction(db, [&](Txn& txn) { return txn.Put(key, value); });
 }
 
-Status CleanupOldData(rocksdb::OptimisticTransactionDB* db, std::string_view cutoffText) {
+Status CleanupOldData(rocksdb::OptimisticTransactionDB* db, LogSpace& space,
+                      std::string_view cutoffText) {
   auto cutoff = ParseRFC3339(cutoffText);
   if (!cutoff) {
     return Fail("parsing time \"" + std::string(cutoffText) + "\": not an RFC 3339 time",
                 std::string(errc::kInvalid));
   }
-  return RunTransaction(db, [&](Txn& txn) -> Status {
-    auto it = txn.Scan(std::string(kAllLogsPrefix));
-    for (it->SeekToFirst(); it->Valid(); it->Next()) {
-      auto log = DecodeServerLog(it->value());
-      if (!log || !(log->LoggedAt < *cutoff)) continue;
-      if (auto s = txn.Delete(it->key()); !s) return s;
-    }
-    return it->status();
-  });
+  LogRemovalPlan plan;
+  plan.cutoff = *cutoff;
+  plan.exact = true;
+  auto removed = RemoveLogs(db, space, plan);
+  if (!removed) return Fail(removed.error());
+  return {};
 }
 
 }  // namespace zeve::db

@@ -19,11 +19,14 @@ class OptimisticTransactionDB;
 
 namespace zeve::db {
 
+class LogSpace;
+
 // Each writes its whole list in one transaction (all or nothing); rows without their required
 // ids are skipped.
 Status UpsertMigratedPlayers(rocksdb::OptimisticTransactionDB* db,
                              const std::vector<MigrationPlayerRow>& rows);
-Status UpsertMigratedLogs(rocksdb::OptimisticTransactionDB* db,
+// Holds space's lock for the whole transaction.
+Status UpsertMigratedLogs(rocksdb::OptimisticTransactionDB* db, LogSpace& space,
                           const std::vector<MigrationLogRow>& rows);
 
 enum class SampleKind { kUptime, kPlayerCount };
@@ -35,7 +38,9 @@ Status InsertSample(rocksdb::OptimisticTransactionDB* db, SampleKind kind,
 std::string SampleIdText(const boost::json::object& sample);
 
 // Deletes every log record (all servers) logged strictly before the RFC 3339 cutoff, in one
-// transaction. An unreadable cutoff is an error and changes nothing.
-Status CleanupOldData(rocksdb::OptimisticTransactionDB* db, std::string_view cutoff);
+// write: a range deletion per server and single deletions within the cutoff's second. An
+// unreadable cutoff is an error and changes nothing.
+Status CleanupOldData(rocksdb::OptimisticTransactionDB* db, LogSpace& space,
+                      std::string_view cutoff);
 
 }  // namespace zeve::db

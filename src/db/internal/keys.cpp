@@ -21,16 +21,62 @@ std::string concat(std::initializer_list<std::string_view> parts) {
 
 }  // namespace
 
+bool IsEscapedServerId(std::string_view serverId) {
+  for (char c : serverId) {
+    auto b = static_cast<unsigned char>(c);
+    if (c == ':' || b == 0xFE || b == 0xFF) return true;
+  }
+  return false;
+}
+
+std::string ServerKeyPart(std::string_view serverId) {
+  if (!IsEscapedServerId(serverId)) return std::string(serverId);
+  std::string out;
+  out.reserve(serverId.size() + 8);
+  out.push_back('\xFF');
+  for (char c : serverId) {
+    auto b = static_cast<unsigned char>(c);
+    if (c == ':') {
+      out.append("\xFE\x01");
+    } else if (b == 0xFE) {
+      out.append("\xFE\x02");
+    } else if (b == 0xFF) {
+      out.append("\xFE\x03");
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+std::string LogCountKey(std::string_view serverId) {
+  return concat({"_count:logs:", ServerKeyPart(serverId)});
+}
+std::string PlayerCountKey(std::string_view serverId) {
+  return concat({"_count:players:", ServerKeyPart(serverId)});
+}
+std::string LogBlockPrefix(std::string_view serverId) {
+  return concat({kLogBlockRoot, ServerKeyPart(serverId), ":"});
+}
+std::string LogBloomPrefix(std::string_view serverId) {
+  return concat({kLogBloomRoot, ServerKeyPart(serverId), ":"});
+}
+
+size_t LogKeyServerEnd(std::string_view key) {
+  if (!key.starts_with(kAllLogsPrefix)) return std::string_view::npos;
+  return key.find(':', kAllLogsPrefix.size());
+}
+
 std::string CollectionKey(std::string_view name) { return concat({"_collection:", name}); }
 std::string PlayerKey(std::string_view playerId) { return concat({"player:", playerId}); }
 std::string ServerPlayerKey(std::string_view serverId, std::string_view playerId) {
-  return concat({"server_player:", serverId, ":", playerId});
+  return concat({"server_player:", ServerKeyPart(serverId), ":", playerId});
 }
 std::string ServerPlayerPrefix(std::string_view serverId) {
-  return concat({"server_player:", serverId, ":"});
+  return concat({"server_player:", ServerKeyPart(serverId), ":"});
 }
 std::string ServerPlayerIdxPrefix(std::string_view serverId) {
-  return concat({"server_player_idx:", serverId, ":"});
+  return concat({"server_player_idx:", ServerKeyPart(serverId), ":"});
 }
 
 int64_t IndexNumber(const Time& t) { return t.IsZero() ? 0 : t.UnixNanos(); }
@@ -39,7 +85,7 @@ std::string ServerPlayerIdxKey(std::string_view serverId, int64_t number,
                                std::string_view playerId) {
   char digits[32];
   int n = std::snprintf(digits, sizeof digits, "%020lld", static_cast<long long>(number));
-  return concat({"server_player_idx:", serverId, ":",
+  return concat({"server_player_idx:", ServerKeyPart(serverId), ":",
                  std::string_view(digits, static_cast<size_t>(n)), ":", playerId});
 }
 
@@ -79,13 +125,19 @@ std::optional<ServerPlayerIdxParts> ParseServerPlayerIdxKey(std::string_view key
   return out;
 }
 
-std::string LogPrefix(std::string_view serverId) { return concat({"log:", serverId, ":"}); }
+std::string LogPrefix(std::string_view serverId) {
+  return concat({"log:", ServerKeyPart(serverId), ":"});
+}
 
 std::optional<std::string> LogKey(std::string_view serverId, const Time& loggedAt,
                                   std::string_view logId) {
   std::string key;
   key.reserve(4 + serverId.size() + 1 + kMaxRFC3339Size + 1 + logId.size());
-  key.append("log:").append(serverId).push_back(':');
+  if (IsEscapedServerId(serverId)) {
+    key.append("log:").append(ServerKeyPart(serverId)).push_back(':');
+  } else {
+    key.append("log:").append(serverId).push_back(':');
+  }
   if (!AppendRFC3339Nano(key, loggedAt.UTC())) return std::nullopt;
   key.push_back(':');
   key.append(logId);

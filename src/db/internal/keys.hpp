@@ -20,6 +20,29 @@ inline constexpr std::string_view kIndexValue = "1";
 // Never holds a value: an idle store deletes it when it needs a write that changes nothing.
 inline constexpr std::string_view kIdleWriteKey = "_idle";
 
+// The server id as it stands in every key. An id without ':' (and without the bytes 0xFE and
+// 0xFF, which no normalised id holds: normalising makes it valid UTF-8) stands as it is. Any
+// other id is written as 0xFF followed by the id with ':' as 0xFE 0x01, 0xFE as 0xFE 0x02 and 0xFF
+// as 0xFE 0x03. So no key part holds ':' and "log:<part>:" covers exactly one server's records.
+std::string ServerKeyPart(std::string_view serverId);
+// True when the id's key part differs from the id (ids an older store keyed as they stood).
+bool IsEscapedServerId(std::string_view serverId);
+
+// Marks a store whose keys follow ServerKeyPart and that keeps counts and log block summaries;
+// missing in stores of earlier versions, which are upgraded once when opened.
+inline constexpr std::string_view kSchemaKey = "_schema";
+inline constexpr std::string_view kSchemaVersion = "2";
+
+// Per-server counts (8-byte little-endian, changed through the store's add operator).
+std::string LogCountKey(std::string_view serverId);     // "_count:logs:<part>"
+std::string PlayerCountKey(std::string_view serverId);  // "_count:players:<part>"
+inline constexpr std::string_view kCountPrefix = "_count:";
+// Summaries of a server's log records in blocks of key order (db/internal/log_blocks).
+std::string LogBlockPrefix(std::string_view serverId);  // "_logblock:<part>:"
+std::string LogBloomPrefix(std::string_view serverId);  // "_logbloom:<part>:"
+inline constexpr std::string_view kLogBlockRoot = "_logblock:";
+inline constexpr std::string_view kLogBloomRoot = "_logbloom:";
+
 std::string CollectionKey(std::string_view name);  // "_collection:%s"
 std::string PlayerKey(std::string_view playerId);  // "player:%s"
 std::string ServerPlayerKey(std::string_view serverId, std::string_view playerId);
@@ -43,7 +66,9 @@ struct ServerPlayerIdxParts {
 // "server_player_idx" and the third a base-10 int64.
 std::optional<ServerPlayerIdxParts> ParseServerPlayerIdxKey(std::string_view key);
 
-std::string LogPrefix(std::string_view serverId);  // "log:%s:"
+std::string LogPrefix(std::string_view serverId);  // "log:<part>:"
+// Where a log key's server part ends: the first ':' after "log:"; npos for another key.
+size_t LogKeyServerEnd(std::string_view key);
 inline constexpr std::string_view kAllLogsPrefix = "log:";
 // "log:%s:%s:%s" with the log-key time; nullopt when the time cannot be written.
 std::optional<std::string> LogKey(std::string_view serverId, const Time& loggedAt,

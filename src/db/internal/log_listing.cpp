@@ -1,6 +1,10 @@
 #include "db/internal/log_listing.hpp"
 
+#include <algorithm>
+
+#include "db/internal/count_merge.hpp"
 #include "db/internal/keys.hpp"
+#include "db/internal/log_blocks.hpp"
 #include "db/internal/record_codec.hpp"
 #include "db/internal/rocks.hpp"
 #include "db/internal/time_forms.hpp"
@@ -8,6 +12,9 @@
 
 namespace zeve::db {
 namespace {
+
+// Blooms read per lookup while a search walks back through a server's blocks.
+constexpr size_t kBloomsPerRead = 32;
 
 LogRow makeRow(ServerLog&& log) {
   LogRow row;
@@ -25,6 +32,95 @@ LogRow makeRow(ServerLog&& log) {
   return row;
 }
 
+bool isAscii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(),
+                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
+
+// One key range of the server's records, walked newest first: [lower, upper), upper empty for
+// the end of the server's keys.
+struct KeyRange {
+  std::string lower;
+  std::string upper;
+};
+
+void seekBelow(PrefixIterator& it, const std::string& upper) {
+  if (upper.empty()) {
+    it.SeekToLast();
+    return;
+  }
+  it.Seek(upper);
+  if (it.Valid()) {
+    it.Prev();
+  } else {
+    it.SeekToLast();
+  }
+}
+
+// The listing's state as it walks back: rows found and matches still to pass over.
+struct Page {
+  int64_t limit;
+  int64_t toSkip;
+  std::vector<LogRow> rows;
+
+  bool full() const { return static_cast<int64_t>(rows.size()) >= limit; }
+};
+
+// Walks one range newest first, filtering and paging as the listing does.
+void walk(PrefixIterator& it, const KeyRange& range, bool filtered, const LogMatcher& matcher,
+          Page& page) {
+  for (seekBelow(it, range.upper); it.Valid() && !page.full(); it.Prev()) {
+    if (it.key() < range.lower) break;
+    // Unfiltered, the offset passes records over without reading them.
+    if (!filtered && page.toSkip > 0) {
+      --page.toSkip;
+      continue;
+    }
+    auto log = DecodeServerLog(it.value());
+    if (!log) continue;
+    if (filtered) {
+      if (!matcher.Matches(*log)) continue;
+      if (page.toSkip > 0) {
+        --page.toSkip;
+        continue;
+      }
+    }
+    page.rows.push_back(makeRow(std::move(*log)));
+  }
+}
+
+// The key range of block i of heads.
+KeyRange blockRange(const std::string& prefix, const std::vector<LogBlockHead>& heads, size_t i) {
+  return KeyRange{i == 0 ? prefix : prefix + heads[i].start,
+                  i + 1 < heads.size() ? prefix + heads[i + 1].start : std::string()};
+}
+
+// Calls visit(i) for each block, newest first, whose filter may hold every mark, until visit
+// returns false.
+template <typename Visit>
+Status eachCandidateBlock(SnapshotReader& reader, const std::string& part,
+                          const std::vector<LogBlockHead>& heads,
+                          const std::vector<LogMark>& marks, Visit visit) {
+  const std::string bloomPrefix = LogBloomPrefixOfPart(part);
+  std::vector<std::string> keys;
+  std::vector<std::optional<std::string>> blooms;
+  for (size_t end = heads.size(); end > 0;) {
+    size_t begin = end > kBloomsPerRead ? end - kBloomsPerRead : 0;
+    keys.clear();
+    for (size_t i = begin; i < end; ++i) keys.push_back(bloomPrefix + heads[i].start);
+    if (auto s = reader.MultiGet(keys, blooms); !s) return s;
+    for (size_t i = end; i-- > begin;) {
+      const auto& bloom = blooms[i - begin];
+      if (bloom && !LogBloomMayHold(*bloom, marks)) continue;
+      if (!visit(i)) return {};
+    }
+    end = begin;
+  }
+  return {};
+}
+
 }  // namespace
 
 LogMatcher::LogMatcher(const LogFilter& filter)
@@ -33,56 +129,108 @@ LogMatcher::LogMatcher(const LogFilter& filter)
 bool LogMatcher::Matches(const ServerLog& log) const {
   if (!filter_.category.empty() && log.Category != filter_.category) return false;
   if (!filter_.module.empty() && log.Module != filter_.module) return false;
-  if (!filter_.query.empty() &&
-      text::ToLower(log.Message).find(loweredQuery_) == std::string::npos) {
-    return false;
-  }
+  if (!filter_.query.empty() && !messageHolds(log.Message)) return false;
   return true;
+}
+
+bool LogMatcher::messageHolds(std::string_view message) const {
+  // ASCII lower-cases byte by byte, so most messages need no lower-cased copy. A lower-cased query
+  // with other bytes cannot be found in an ASCII message.
+  if (isAscii(message)) {
+    auto hit = std::search(message.begin(), message.end(), loweredQuery_.begin(),
+                           loweredQuery_.end(),
+                           [](char m, char q) { return lowerAscii(m) == q; });
+    return hit != message.end() || loweredQuery_.empty();
+  }
+  return text::ToLower(message).find(loweredQuery_) != std::string::npos;
 }
 
 Result<std::vector<LogRow>> QueryLogs(rocksdb::OptimisticTransactionDB* db,
                                       std::string_view serverId, int64_t limit, int64_t offset,
                                       const LogFilter& filter) {
-  std::vector<LogRow> rows;
-  if (limit <= 0) return rows;
+  if (limit <= 0) return std::vector<LogRow>();
   const bool filtered = filter.Any();
   LogMatcher matcher(filter);
+  const std::string part = ServerKeyPart(serverId);
+  const std::string prefix = LogPrefixOfPart(part);
   SnapshotReader reader(db);
-  auto it = reader.Scan(LogPrefix(serverId));
-  int64_t skipped = 0;
-  for (it->SeekToLast(); it->Valid(); it->Prev()) {
-    // Unfiltered, the offset passes records over without reading them.
-    if (!filtered && skipped < offset) {
-      ++skipped;
-      continue;
-    }
-    if (static_cast<int64_t>(rows.size()) >= limit) break;
-    auto log = DecodeServerLog(it->value());
-    if (!log) continue;
-    if (filtered) {
-      if (!matcher.Matches(*log)) continue;
-      if (skipped < offset) {
-        ++skipped;
-        continue;
-      }
-    }
-    rows.push_back(makeRow(std::move(*log)));
+  auto it = reader.Scan(prefix);
+  Page page{limit, std::max<int64_t>(offset, 0), {}};
+  const std::vector<LogMark> marks =
+      filtered ? FilterMarks(matcher.LoweredQuery(), filter.category, filter.module)
+               : std::vector<LogMark>();
+
+  auto plain = [&]() -> Result<std::vector<LogRow>> {
+    walk(*it, KeyRange{prefix, {}}, filtered, matcher, page);
+    if (auto s = it->status(); !s) return Fail("failed to list logs", s.error());
+    return std::move(page.rows);
+  };
+  // Near the top of an unfiltered listing, and for filters no block filter can rule on, the
+  // records are read as they come.
+  if ((!filtered && page.toSkip < kLogBlockRecords) || (filtered && marks.empty())) return plain();
+  auto heads = ReadBlockHeads(reader, part);
+  if (!heads) return Fail("failed to list logs", heads.error());
+  if (heads->empty()) return plain();
+
+  if (!filtered) {
+    // Whole blocks are passed over by their counts; the rest of the offset by keys.
+    size_t i = heads->size();
+    while (i > 0 && (*heads)[i - 1].count <= page.toSkip) page.toSkip -= (*heads)[--i].count;
+    if (i == 0) return std::move(page.rows);
+    walk(*it, KeyRange{prefix, blockRange(prefix, *heads, i - 1).upper}, false, matcher, page);
+  } else {
+    Status visited = eachCandidateBlock(reader, part, *heads, marks, [&](size_t i) {
+      walk(*it, blockRange(prefix, *heads, i), true, matcher, page);
+      return !page.full();
+    });
+    if (!visited) return Fail("failed to list logs", visited.error());
   }
   if (auto s = it->status(); !s) return Fail("failed to list logs", s.error());
-  return rows;
+  return std::move(page.rows);
 }
 
 Result<int64_t> CountLogs(rocksdb::OptimisticTransactionDB* db, std::string_view serverId,
                           const LogFilter& filter) {
-  LogMatcher matcher(filter);
+  const std::string part = ServerKeyPart(serverId);
   SnapshotReader reader(db);
-  auto it = reader.Scan(LogPrefix(serverId));
-  int64_t count = 0;
-  for (it->SeekToFirst(); it->Valid(); it->Next()) {
-    auto log = DecodeServerLog(it->value());
-    if (!log) return Fail(log.error());
-    if (matcher.Matches(*log)) ++count;
+  if (!filter.Any()) {
+    auto stored = reader.Get(LogCountKeyOfPart(part));
+    if (!stored) return Fail("failed to count logs", stored.error());
+    if (!*stored) return int64_t{0};
+    return std::max<int64_t>(DecodeCount(**stored).value_or(0), 0);
   }
+  LogMatcher matcher(filter);
+  const std::string prefix = LogPrefixOfPart(part);
+  auto it = reader.Scan(prefix);
+  int64_t count = 0;
+  std::optional<Error> failed;
+  auto countRange = [&](const KeyRange& range) {
+    it->Seek(range.lower);
+    for (; it->Valid(); it->Next()) {
+      if (!range.upper.empty() && it->key() >= range.upper) break;
+      auto log = DecodeServerLog(it->value());
+      if (!log) {
+        failed = log.error();
+        return false;
+      }
+      if (matcher.Matches(*log)) ++count;
+    }
+    return true;
+  };
+  const std::vector<LogMark> marks =
+      FilterMarks(matcher.LoweredQuery(), filter.category, filter.module);
+  auto heads = marks.empty() ? Result<std::vector<LogBlockHead>>(std::vector<LogBlockHead>())
+                             : ReadBlockHeads(reader, part);
+  if (!heads) return Fail("failed to count logs", heads.error());
+  if (heads->empty()) {
+    countRange(KeyRange{prefix, {}});
+  } else {
+    Status visited = eachCandidateBlock(reader, part, *heads, marks, [&](size_t i) {
+      return countRange(blockRange(prefix, *heads, i));
+    });
+    if (!visited) return Fail("failed to count logs", visited.error());
+  }
+  if (failed) return Fail(*failed);
   if (auto s = it->status(); !s) return Fail("failed to count logs", s.error());
   return count;
 }

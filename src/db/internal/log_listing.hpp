@@ -31,8 +31,11 @@ class LogMatcher {
  public:
   explicit LogMatcher(const LogFilter& filter);
   bool Matches(const ServerLog& log) const;
+  const std::string& LoweredQuery() const { return loweredQuery_; }
 
  private:
+  bool messageHolds(std::string_view message) const;
+
   const LogFilter& filter_;
   std::string loweredQuery_;
 };
@@ -42,7 +45,8 @@ class LogMatcher {
 Result<std::vector<LogRow>> QueryLogs(rocksdb::OptimisticTransactionDB* db,
                                       std::string_view serverId, int64_t limit, int64_t offset,
                                       const LogFilter& filter);
-// Fails with the decoding error of the first unreadable record.
+// Without filters the server's kept count (an unreadable record counts); with any filter on,
+// fails with the decoding error of the first unreadable record it reads.
 Result<int64_t> CountLogs(rocksdb::OptimisticTransactionDB* db, std::string_view serverId,
                           const LogFilter& filter);
 

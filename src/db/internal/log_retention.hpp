@@ -7,31 +7,21 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <optional>
-#include <string_view>
 #include <thread>
 
 #include "db/internal/index_rebuilder.hpp"
+#include "db/internal/log_blocks.hpp"
 #include "db/internal/rocks.hpp"
 #include "util/error.hpp"
 #include "util/time.hpp"
 
 namespace zeve::db {
 
-// The server id of a log key: the text between "log:" and the ":" that starts the time
-// ("YYYY-MM-DDT..."). nullopt for a key of another form.
-std::optional<std::string_view> LogKeyServer(std::string_view key);
-
-// Removes every server's log records logged before the whole second of cutoff, one DeleteRange
-// per server with older records, in one write, then compacts those ranges so the space is given
-// back. Gives the number of servers whose old records were removed. A server id that is another
-// one followed by ":" and a digit shares that server's key range: when the sweep sees such a
-// server, the enclosing one keeps its records (reported as an error once the others are done).
-// Servers are found by seeking past each one's times, so such a nested id that sorts among the
-// enclosing server's times is not seen, and neither swept nor protected; bridge server ids
-// ("gmod-...", "fivem-...") never take that form.
-Result<std::size_t> DeleteLogsBefore(RocksDB* db, const Time& cutoff,
-                                     std::atomic<bool>* canceled = nullptr);
+// Removes every server's log records logged before the whole second of cutoff, and those logged
+// after farAhead that were received before cutoff, in one write (db/internal/log_removal), then
+// compacts the ranges so the space is given back. Gives the number of servers that lost records.
+Result<std::size_t> DeleteLogsBefore(RocksDB* db, LogSpace& space, const Time& cutoff,
+                                     const Time& farAhead, std::atomic<bool>* canceled = nullptr);
 
 // The background thread that applies a retention period: a sweep at once, then one per
 // interval, until stopped.

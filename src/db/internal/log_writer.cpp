@@ -49,13 +49,17 @@ Status LogWriter::CheckRoom(size_t bytes) {
   return roomLocked(bytes);
 }
 
-Status LogWriter::Offer(std::string_view key, std::string_view value, LogWritten written) {
-  Status queued = enqueue(key, value, written);
+Status LogWriter::Offer(std::string_view key, std::string_view value, LogWritten written,
+                        std::vector<LogMark> marks) {
+  Status queued = enqueue(key, value, written, marks);
   if (!queued && written) written(queued);
   return queued;
 }
 
-Status LogWriter::enqueue(std::string_view key, std::string_view value, LogWritten& written) {
+Status LogWriter::enqueue(std::string_view key, std::string_view value, LogWritten& written,
+                          std::vector<LogMark>& marks) {
+  // The marks (at most four bytes per byte of message, usually far fewer) are not counted: the
+  // byte bound keeps its meaning of keys and values waiting.
   const size_t bytes = key.size() + value.size();
   std::unique_lock lock(mu_);
   if (auto room = roomLocked(bytes); !room) return room;
@@ -75,6 +79,7 @@ Status LogWriter::enqueue(std::string_view key, std::string_view value, LogWritt
   ++last.count;
   last.bytes += bytes;
   last.written.push_back(std::move(written));
+  last.notes.push_back(LogNote{std::string(key), std::move(marks)});
   ++queued_;
   heldBytes_ += bytes;
   ++accepted_;
@@ -153,6 +158,7 @@ void LogWriter::run() {
     heldBytes_ -= batch.bytes;
     const bool keep = spare_.size() < 2 && batch.batch.GetDataSize() <= kSpareBatchBytes;
     batch.batch.Clear();
+    batch.notes.clear();
     batch.count = 0;
     batch.bytes = 0;
     if (keep) spare_.push_back(std::move(batch));
@@ -177,7 +183,7 @@ bool LogWriter::waitBackoff(std::chrono::milliseconds backoff) {
 }
 
 bool LogWriter::writeUntilStored(Pending& pending) {
-  Status s = sink_(pending.batch);
+  Status s = sink_(pending.batch, pending.notes);
   if (s) {
     tell(pending.written, s);
     return true;
@@ -204,7 +210,7 @@ bool LogWriter::writeUntilStored(Pending& pending) {
   for (;;) {
     bool stopping = waitBackoff(backoff);
     backoff = std::min(backoff * 2, options_.maxRetryBackoff);
-    s = sink_(pending.batch);
+    s = sink_(pending.batch, pending.notes);
     if (s) break;
     {
       std::lock_guard lock(mu_);

@@ -16,11 +16,14 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
 #include "db/internal/codes.hpp"
+#include "db/internal/log_marks.hpp"
 #include "util/error.hpp"
 
 namespace zeve::db {
@@ -51,10 +54,19 @@ struct LogWriterOptions {
   std::chrono::milliseconds idleAfter{20000};
 };
 
+// What the sink learns of each record of a batch besides its key and value: its key again (in
+// the batch's order) and the marks it leaves in its block's filter.
+struct LogNote {
+  std::string key;
+  std::vector<LogMark> marks;
+};
+
 class LogWriter {
  public:
-  // Writes one batch to the store.
-  using Sink = std::function<Status(rocksdb::WriteBatch& batch)>;
+  // Writes one batch to the store; notes has one entry per record, in the batch's order. A sink
+  // that adds to the batch must take its additions out again when the write fails (the batch is
+  // written again later).
+  using Sink = std::function<Status(rocksdb::WriteBatch& batch, std::span<const LogNote> notes)>;
   // Told once when writes start failing (the records of the batch in hand and the error), and
   // again for a batch given up at stop.
   using FailureReporter = std::function<void(size_t records, const Error& error)>;
@@ -74,7 +86,8 @@ class LogWriter {
   // queueCapacity records or queueByteCapacity bytes wait; the store's error while writes fail;
   // "database is closed" (errc::kClosed) once Stop has begun. written is called exactly once:
   // with the refusal before Offer returns, or later from the writer.
-  Status Offer(std::string_view key, std::string_view value, LogWritten written = {});
+  Status Offer(std::string_view key, std::string_view value, LogWritten written = {},
+               std::vector<LogMark> marks = {});
   // The error Offer would give now for a record of this size, without queuing anything.
   Status CheckRoom(size_t bytes = 0);
   // Waits until every record accepted before the call has been written (or given up).
@@ -99,11 +112,13 @@ class LogWriter {
     size_t count = 0;
     size_t bytes = 0;
     std::vector<LogWritten> written;
+    std::vector<LogNote> notes;
   };
 
   Status roomLocked(size_t bytes) const;
   // Queues the record, taking written only when it succeeds.
-  Status enqueue(std::string_view key, std::string_view value, LogWritten& written);
+  Status enqueue(std::string_view key, std::string_view value, LogWritten& written,
+                 std::vector<LogMark>& marks);
   void run();
   // Writes the batch, retrying while it fails; false when it was given up (only at stop).
   bool writeUntilStored(Pending& pending);

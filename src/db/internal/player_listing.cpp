@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "db/internal/index_rebuilder.hpp"
+#include "db/internal/count_merge.hpp"
 #include "db/internal/keys.hpp"
 #include "db/internal/record_codec.hpp"
 #include "db/internal/rocks.hpp"
@@ -164,11 +165,10 @@ Result<std::vector<PlayerRow>> QueryPlayers(rocksdb::OptimisticTransactionDB* db
 
 Result<int64_t> CountPlayers(rocksdb::OptimisticTransactionDB* db, std::string_view serverId) {
   SnapshotReader reader(db);
-  auto it = reader.Scan(ServerPlayerPrefix(serverId));
-  int64_t count = 0;
-  for (it->SeekToFirst(); it->Valid(); it->Next()) ++count;
-  if (auto s = it->status(); !s) return Fail("failed to count players", s.error());
-  return count;
+  auto stored = reader.Get(PlayerCountKey(serverId));
+  if (!stored) return Fail("failed to count players", stored.error());
+  if (!*stored) return int64_t{0};
+  return std::max<int64_t>(DecodeCount(**stored).value_or(0), 0);
 }
 
 Result<RebuildStats> RebuildPlayersIndex(rocksdb::OptimisticTransactionDB* db,

@@ -41,10 +41,13 @@ Result<Player> loadPlayer(Txn& txn, const std::string& serverId, const std::stri
   return p;
 }
 
+// isNew tells whether no record was stored under the key (the server's player count grows).
 Result<ServerPlayer> loadServerPlayerForJoin(Txn& txn, const std::string& serverId,
-                                             const std::string& playerId, const Time& now) {
+                                             const std::string& playerId, const Time& now,
+                                             bool& isNew) {
   auto stored = txn.Get(ServerPlayerKey(serverId, playerId));
   if (!stored) return Fail("failed to read server player", stored.error());
+  isNew = !stored->has_value();
   if (*stored) {
     if (auto sp = DecodeServerPlayer(**stored)) return std::move(*sp);
   }
@@ -81,7 +84,8 @@ Status applyJoin(Txn& txn, const std::string& serverId, const BridgePlayerInfo& 
   player->LastSeenAt = now;
   player->UpdatedAt = now;
 
-  auto sp = loadServerPlayerForJoin(txn, serverId, playerId, now);
+  bool isNew = false;
+  auto sp = loadServerPlayerForJoin(txn, serverId, playerId, now, isNew);
   if (!sp) return Fail(sp.error());
   Time oldJoin = sp->LastJoinedAt;
   sp->ServerId = serverId;
@@ -97,6 +101,9 @@ Status applyJoin(Txn& txn, const std::string& serverId, const BridgePlayerInfo& 
   if (auto s = put(txn, PlayerKey(playerId), EncodePlayer(*player)); !s) return s;
   if (auto s = put(txn, ServerPlayerKey(serverId, playerId), EncodeServerPlayer(*sp)); !s) {
     return s;
+  }
+  if (isNew) {
+    if (auto s = txn.AddToCount(PlayerCountKey(serverId), 1); !s) return s;
   }
   // Index upkeep is best effort: listings check every entry against the record.
   if (!oldJoin.IsZero()) (void)txn.Delete(ServerPlayerIdxKey(serverId, oldJoin, playerId));

@@ -1,5 +1,7 @@
 #include "db/internal/rocks.hpp"
 
+#include "db/internal/count_merge.hpp"
+
 namespace zeve::db {
 namespace {
 
@@ -107,6 +109,25 @@ Status Txn::Put(std::string_view key, std::string_view value) {
 
 Status Txn::Delete(std::string_view key) {
   rocksdb::Status s = txn_->Delete(slice(key));
+  if (!s.ok()) return Fail(FromStatus(s));
+  return {};
+}
+
+Status Txn::AddToCount(std::string_view key, int64_t delta) {
+  std::string operand = EncodeCount(delta);
+  rocksdb::Status s = txn_->MergeUntracked(slice(key), slice(operand));
+  if (!s.ok()) return Fail(FromStatus(s));
+  return {};
+}
+
+Status Txn::PutUnchecked(std::string_view key, std::string_view value) {
+  rocksdb::Status s = txn_->PutUntracked(slice(key), slice(value));
+  if (!s.ok()) return Fail(FromStatus(s));
+  return {};
+}
+
+Status Txn::DeleteUnchecked(std::string_view key) {
+  rocksdb::Status s = txn_->DeleteUntracked(slice(key));
   if (!s.ok()) return Fail(FromStatus(s));
   return {};
 }

@@ -36,6 +36,10 @@ class PrefixIterator {
   void SeekToFirst() { it_->SeekToFirst(); }
   void SeekToLast() { it_->SeekToLast(); }
   void Seek(std::string_view target) { it_->Seek(rocksdb::Slice(target.data(), target.size())); }
+  // The last key at or before target.
+  void SeekForPrev(std::string_view target) {
+    it_->SeekForPrev(rocksdb::Slice(target.data(), target.size()));
+  }
   bool Valid() const { return it_->Valid(); }
   void Next() { it_->Next(); }
   void Prev() { it_->Prev(); }
@@ -83,6 +87,12 @@ class Txn {
   Result<std::optional<std::string>> Get(std::string_view key);
   Status Put(std::string_view key, std::string_view value);
   Status Delete(std::string_view key);
+  // Adds to a count (an 8-byte value of the store's add operator) without a conflict check:
+  // additions commute, so concurrent ones need not exclude each other.
+  Status AddToCount(std::string_view key, int64_t delta);
+  // Writes without a conflict check, for keys that only callers holding one lock write.
+  Status PutUnchecked(std::string_view key, std::string_view value);
+  Status DeleteUnchecked(std::string_view key);
   // Iterates the snapshot (not this transaction's writes).
   std::unique_ptr<PrefixIterator> Scan(std::string prefix);
 

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string_view>
 
+#include "db/internal/count_merge.hpp"
 #include "db/internal/rocks_logger.hpp"
 
 namespace zeve::db {
@@ -23,7 +24,13 @@ class LogServerPrefix final : public rocksdb::SliceTransform {
     return rocksdb::Slice(key.data(), prefixLength(key));
   }
 
-  bool InDomain(const rocksdb::Slice& key) const override { return prefixLength(key) != 0; }
+  // A key that is the prefix alone is left out: the store's range deletions of a server's logs
+  // begin there, and RocksDB keeps one hint per prefix for a memtable's records and its range
+  // deletions alike, so a hint taken from one list and used in the other breaks the insert.
+  bool InDomain(const rocksdb::Slice& key) const override {
+    size_t n = prefixLength(key);
+    return n != 0 && key.size() > n;
+  }
 
  private:
   static constexpr std::string_view kLogs = "log:";
@@ -67,6 +74,7 @@ rocksdb::Options StoreOptions() {
   // smallest history is asked for: a flushed memtable is freed at the second write after its
   // flush. A commit that still finds the history too short is rerun like any conflict.
   options.max_write_buffer_size_to_maintain = 1;
+  options.merge_operator = NewCountAddOperator();
   return options;
 }
 

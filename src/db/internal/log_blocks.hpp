@@ -1,0 +1,140 @@
+// Summaries of each server's log records in blocks of key order, kept exact by every writer in
+// the same atomic write as the records: a block's record count (so a deep page skips whole
+// blocks) and a bloom filter of its records' marks (so a search skips the blocks that cannot
+// hold a match). With the server's total count they are what reads use instead of scanning.
+//
+// A block holds the records whose key suffix (the key after "log:<part>:") is at or past its
+// start and before the next block's start; a server's first block also holds every record
+// before its own start. Records join the last block until it holds kLogBlockRecords; the next
+// record past all of its records then starts a new block. Records written into the past join
+// the block that covers them, which may so grow past the size.
+#pragma once
+
+#include <rocksdb/write_batch.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/internal/log_marks.hpp"
+#include "db/internal/rocks.hpp"
+#include "util/error.hpp"
+
+namespace zeve::db {
+
+inline constexpr int64_t kLogBlockRecords = 4096;
+
+struct LogBlockHead {
+  std::string start;  // key suffix where the block begins; "" for a server's first block
+  int64_t count = 0;  // records the block holds
+  std::string last;   // greatest suffix ever added (removals leave it)
+};
+
+std::string EncodeBlockHead(int64_t count, std::string_view last);
+std::optional<LogBlockHead> DecodeBlockHead(std::string_view start, std::string_view value);
+
+// Key builders from a server's key part (ServerKeyPart), for code that has the part at hand.
+std::string LogPrefixOfPart(std::string_view part);
+std::string LogCountKeyOfPart(std::string_view part);
+std::string LogBlockPrefixOfPart(std::string_view part);
+std::string LogBloomPrefixOfPart(std::string_view part);
+
+// Splits a log key into its server part and suffix; false for a key of another form.
+bool SplitLogKey(std::string_view key, std::string_view& part, std::string_view& suffix);
+
+// Where summary changes go: a write batch or a transaction.
+class SummaryWrites {
+ public:
+  virtual ~SummaryWrites() = default;
+  virtual Status Put(std::string_view key, std::string_view value) = 0;
+  virtual Status Delete(std::string_view key) = 0;
+  virtual Status AddToCount(std::string_view key, int64_t delta) = 0;
+};
+
+class BatchWrites final : public SummaryWrites {
+ public:
+  explicit BatchWrites(rocksdb::WriteBatch& batch) : batch_(batch) {}
+  Status Put(std::string_view key, std::string_view value) override;
+  Status Delete(std::string_view key) override;
+  Status AddToCount(std::string_view key, int64_t delta) override;
+
+ private:
+  rocksdb::WriteBatch& batch_;
+};
+
+class TxnWrites final : public SummaryWrites {
+ public:
+  explicit TxnWrites(Txn& txn) : txn_(txn) {}
+  Status Put(std::string_view key, std::string_view value) override;
+  Status Delete(std::string_view key) override;
+  Status AddToCount(std::string_view key, int64_t delta) override;
+
+ private:
+  Txn& txn_;
+};
+
+// The lock that every writer of log records holds from deciding which blocks its records join
+// until records and summaries are written, so that no two writers decide on the same blocks.
+class LogSpace {
+ public:
+  std::unique_lock<std::mutex> Lock() { return std::unique_lock(mu_); }
+
+ private:
+  std::mutex mu_;
+};
+
+// Prepares the summary changes for records added and removed, reading the summaries as the
+// store holds them now: its caller holds the LogSpace lock, so nobody else changes them.
+class LogBlockEditor {
+ public:
+  explicit LogBlockEditor(RocksDB* db) : db_(db) {}
+
+  // A record stored under key: a new one (isNew) or one replacing a stored record, whose marks
+  // join the filter all the same.
+  Status Added(std::string_view key, std::span<const LogMark> marks, bool isNew = true);
+  // A stored record removed.
+  Status Removed(std::string_view key);
+  // Every record of the server whose suffix is before endSuffix is being removed (the caller
+  // writes the range deletion); gives how many. Call before any other change of that server.
+  Result<int64_t> RemovedBefore(std::string_view part, std::string_view endSuffix);
+  // Adds the changes to out.
+  Status WriteTo(SummaryWrites& out);
+
+ private:
+  struct Block {
+    LogBlockHead head;
+    std::optional<std::string> bloom;  // loaded when first changed
+    bool isNew = false;
+    bool headChanged = false;
+    bool bloomChanged = false;
+    bool gone = false;
+  };
+  struct Server {
+    std::map<std::string, Block> blocks;  // by start: those loaded or made here
+    std::optional<std::string> tail;      // start of the last block, once known
+    int64_t countDelta = 0;
+    std::unique_ptr<PrefixIterator> heads;  // over the stored heads
+  };
+
+  Server& server(std::string_view part);
+  // The block that holds suffix, loading or making it; nullptr after a read error (in status).
+  Result<Block*> blockFor(std::string_view part, Server& s, std::string_view suffix,
+                          bool adding);
+  Result<Block*> load(std::string_view part, Server& s, std::string_view start,
+                      std::string_view value);
+  Status loadBloom(std::string_view part, Block& b);
+
+  RocksDB* db_;
+  std::map<std::string, Server, std::less<>> servers_;
+};
+
+// Every block head of a server in the reader's snapshot, in key order.
+Result<std::vector<LogBlockHead>> ReadBlockHeads(SnapshotReader& reader, std::string_view part);
+
+}  // namespace zeve::db

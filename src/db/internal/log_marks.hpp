@@ -1,0 +1,42 @@
+// The marks a log record leaves in its block's filter: each 3-byte sequence of its lower-cased
+// message, its category and its module, hashed to two bits of a fixed-size bloom filter. A
+// search derives the marks its filters need and skips every block whose filter lacks one.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zeve::db {
+
+// 64 Ki bits: a block of 4,096 records with up to about 10,000 distinct sequences keeps a false
+// hit rate per sequence of a few per cent, which a query of several sequences multiplies away.
+inline constexpr size_t kLogBloomBytes = 8192;
+
+// One mark: two bit positions, 16 bits each.
+using LogMark = uint32_t;
+
+// The marks of a record, sorted and without repeats. loweredMessage is the message as the text
+// filter lower-cases it.
+std::vector<LogMark> RecordMarks(std::string_view loweredMessage, std::string_view category,
+                                 std::string_view module);
+// The marks every record matching these filters has left; empty when the filters rule no block
+// out (every filter off, or a query shorter than 3 bytes alone).
+std::vector<LogMark> FilterMarks(std::string_view loweredQuery, std::string_view category,
+                                 std::string_view module);
+
+// A filter with no bit set.
+std::string EmptyLogBloom();
+// A filter of any other size (kUnknownLogBloom for a block whose filter is missing) rules nothing
+// out, and adding to it leaves it so.
+inline constexpr std::string_view kUnknownLogBloom = "*";
+void AddToLogBloom(std::string& bloom, std::span<const LogMark> marks);
+// False only when some mark is certainly absent.
+bool LogBloomMayHold(std::string_view bloom, std::span<const LogMark> marks);
+// Sets in bloom every bit of other (same size).
+void MergeLogBloom(std::string& bloom, std::string_view other);
+
+}  // namespace zeve::db

@@ -1,0 +1,216 @@
+// Counts and block summaries against plain scans: after every kind of write, the kept counts
+// equal the records and every listing equals what a scan of all records gives, across block
+// boundaries, imports into the past and clean-ups that cut a block.
+#include "db/internal/log_blocks.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "db/internal/keys.hpp"
+#include "db/internal/log_listing.hpp"
+#include "db/internal/record_codec.hpp"
+#include "db/internal/time_forms.hpp"
+#include "store_fixture.hpp"
+
+namespace zeve::db {
+namespace {
+
+using testing::At;
+
+const char* const kWords[] = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot"};
+const char* const kCategories[] = {"chat", "kill", "admin"};
+
+std::string timeOf(int64_t second) {
+  Time t = At("2025-01-01T00:00:00Z").AddNanos(second * 1'000'000'000);
+  return FormatRFC3339OrEmpty(t);
+}
+
+MigrationLogRow row(const std::string& server, const std::string& id, int64_t second,
+                    const std::string& message, int n) {
+  MigrationLogRow r;
+  r.Id = id;
+  r.ServerId = server;
+  r.Message = message;
+  r.Category = kCategories[n % 3];
+  r.Module = n % 2 ? "m1" : "m2";
+  r.LoggedAt = timeOf(second);
+  return r;
+}
+
+struct Case {
+  std::string category, module, query;
+};
+
+class LogBlocksTest : public testing::StoreTest {
+ protected:
+  // Imports rows [first, first + n) at one record a second from start, in batches.
+  void Import(const std::string& server, int first, int n, int64_t start, const char* tag) {
+    std::vector<MigrationLogRow> rows;
+    for (int i = 0; i < n; ++i) {
+      int k = first + i;
+      std::string message = std::string("Player ") + kWords[k % 6] + " did " + std::to_string(k);
+      if (k % 997 == 0) message += " Unicorn-" + std::to_string(k);
+      rows.push_back(row(server, std::string(tag) + std::to_string(k), start + i, message, k));
+      if (rows.size() == 2000) {
+        ASSERT_TRUE(db->UpsertMigratedLogs(rows));
+        rows.clear();
+      }
+    }
+    if (!rows.empty()) {
+      ASSERT_TRUE(db->UpsertMigratedLogs(rows));
+    }
+  }
+
+  // Every record of the server, newest first, as a scan of the store gives them.
+  std::vector<ServerLog> Scan(const std::string& server) {
+    std::vector<ServerLog> logs;
+    auto entries = Entries(LogPrefix(server));
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+      auto log = DecodeServerLog(it->second);
+      if (log) logs.push_back(std::move(*log));
+    }
+    return logs;
+  }
+
+  // The listing a plain scan gives: the offset counts every record without filters, matches
+  // with them.
+  static std::vector<std::string> Reference(const std::vector<ServerLog>& all, const Case& c,
+                                            int64_t limit, int64_t offset) {
+    LogFilter filter{c.category, c.module, c.query};
+    LogMatcher matcher(filter);
+    std::vector<std::string> ids;
+    int64_t skipped = 0;
+    for (const ServerLog& log : all) {
+      if (filter.Any() && !matcher.Matches(log)) continue;
+      if (skipped++ < offset) continue;
+      if (static_cast<int64_t>(ids.size()) >= limit) break;
+      ids.push_back(log.Id);
+    }
+    return ids;
+  }
+
+  void ExpectListingsMatchScan(const std::string& server) {
+    ASSERT_TRUE(db->FlushLogs());
+    const auto all = Scan(server);
+    const int64_t total = static_cast<int64_t>(all.size());
+    EXPECT_EQ(db->CountLogs(server, "", "", "").value_or(-1), total);
+    const std::vector<Case> cases = {
+        {"", "", ""},         {"", "", "unicorn"},     {"", "", "UNICORN-1994"},
+        {"", "", "zzzqqq"},   {"", "", "ay"},          {"chat", "", ""},
+        {"", "m2", ""},       {"kill", "", "unicorn"}, {"admin", "m1", "charlie did"},
+        {"nope", "", ""},     {"", "", "r bravo did 1"},
+    };
+    const int64_t offsets[] = {0,    1,    4095,      4096,      4097, 8191, 8192,
+                               9000, 12345, total - 1, total,     total + 5};
+    for (const Case& c : cases) {
+      for (int64_t offset : offsets) {
+        for (int64_t limit : {1, 51}) {
+          auto rows = db->QueryLogs(server, limit, offset, c.category, c.module, c.query);
+          ASSERT_TRUE(rows) << rows.error().message();
+          std::vector<std::string> ids;
+          for (const auto& r : *rows) ids.push_back(r.Id);
+          EXPECT_EQ(ids, Reference(all, c, limit, offset))
+              << "category=" << c.category << " module=" << c.module << " query=" << c.query
+              << " offset=" << offset << " limit=" << limit;
+        }
+      }
+      LogFilter filter{c.category, c.module, c.query};
+      if (filter.Any()) {
+        EXPECT_EQ(db->CountLogs(server, c.category, c.module, c.query).value_or(-1),
+                  static_cast<int64_t>(Reference(all, c, total + 1, 0).size()))
+            << c.query;
+      }
+    }
+  }
+};
+
+TEST_F(LogBlocksTest, ListingsEqualAPlainScanThroughEveryKindOfWrite) {
+  // Three blocks and more, written in time order.
+  Import("s", 0, 9000, 100000, "a");
+  Import("t", 0, 300, 100000, "t");  // another server beside it
+  ExpectListingsMatchScan("s");
+
+  // Into the past: before every record, and among the first block's.
+  Import("s", 20000, 600, 0, "p");
+  Import("s", 30000, 600, 100500, "m");
+  ExpectListingsMatchScan("s");
+
+  // Bridge records at the newest end, through the log writer.
+  for (int k = 0; k < 5000; ++k) {
+    ServerLog log;
+    log.Id = "w" + std::to_string(k);
+    log.ServerId = "s";
+    log.Message = std::string("Writer ") + kWords[k % 6] + (k % 1500 == 0 ? " unicorn" : "");
+    log.Category = kCategories[k % 3];
+    log.LoggedAt = At(timeOf(200000 + k));
+    ASSERT_TRUE(db->InsertServerLogTyped(log));
+  }
+  ExpectListingsMatchScan("s");
+
+  // Replacing records keeps the counts and adds the new messages to the filters.
+  std::vector<MigrationLogRow> replaced;
+  for (int k = 0; k < 9000; k += 1000) {
+    replaced.push_back(row("s", "a" + std::to_string(k), 100000 + k, "Replaced zebra", k));
+  }
+  ASSERT_TRUE(db->UpsertMigratedLogs(replaced));
+  ExpectListingsMatchScan("s");
+  EXPECT_EQ(db->QueryLogs("s", 100, 0, "", "", "zebra")->size(), replaced.size());
+
+  // A clean-up that cuts a block in the middle, and one within a second.
+  ASSERT_TRUE(db->CleanupOldData(timeOf(100000 + 5000)));
+  ExpectListingsMatchScan("s");
+  EXPECT_EQ(db->CountLogs("t", "", "", "").value_or(-1), 0);
+  Reopen();
+  ExpectListingsMatchScan("s");
+}
+
+TEST_F(LogBlocksTest, CleanupWithinASecondTakesOnlyWhatLiesBeforeTheCutoff) {
+  std::vector<MigrationLogRow> rows = {
+      row("s", "before", 0, "m", 0), row("s", "same-second-before", 0, "m", 0),
+      row("s", "same-second-after", 0, "m", 0), row("s", "after", 0, "m", 0)};
+  rows[0].LoggedAt = "2023-12-31T23:59:59Z";
+  rows[1].LoggedAt = "2024-01-01T00:00:00.25Z";
+  rows[2].LoggedAt = "2024-01-01T00:00:00.75Z";
+  rows[3].LoggedAt = "2024-01-01T00:00:01Z";
+  ASSERT_TRUE(db->UpsertMigratedLogs(rows));
+  ASSERT_TRUE(db->CleanupOldData("2024-01-01T00:00:00.5Z"));
+  auto left = db->QueryLogs("s", 10, 0, "", "", "");
+  ASSERT_TRUE(left);
+  std::vector<std::string> ids;
+  for (const auto& r : *left) ids.push_back(r.Id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"after", "same-second-after"}));
+  EXPECT_EQ(db->CountLogs("s", "", "", "").value_or(-1), 2);
+}
+
+TEST_F(LogBlocksTest, PlayerCountsFollowNewRecordsOnly) {
+  ASSERT_TRUE(db->ApplyPlayersDelta("s", {testing::Joiner("a"), testing::Joiner("b")}, {},
+                                    Time::NowUTC()));
+  ASSERT_TRUE(db->ApplyPlayersDelta("s", {testing::Joiner("a")}, {"b"}, Time::NowUTC()));
+  MigrationPlayerRow imported;
+  imported.PlayerId = "x";
+  imported.ServerId = "S ";
+  ASSERT_TRUE(db->UpsertMigratedPlayers({imported, imported}));
+  ASSERT_TRUE(db->UpsertMigratedPlayers({imported}));
+  EXPECT_EQ(db->CountPlayers("s").value_or(-1), 3);
+  EXPECT_EQ(static_cast<int64_t>(Entries(ServerPlayerPrefix("s")).size()), 3);
+}
+
+TEST(LogMarksTest, AFilterHoldsWhatWasAddedAndRulesOutMost) {
+  std::string bloom = EmptyLogBloom();
+  AddToLogBloom(bloom, RecordMarks("player joined the game", "chat", "core"));
+  EXPECT_TRUE(LogBloomMayHold(bloom, FilterMarks("joined the", "", "")));
+  EXPECT_TRUE(LogBloomMayHold(bloom, FilterMarks("", "chat", "core")));
+  EXPECT_FALSE(LogBloomMayHold(bloom, FilterMarks("unicorn", "", "")));
+  EXPECT_FALSE(LogBloomMayHold(bloom, FilterMarks("", "core", "")));  // a module, not a category
+  EXPECT_TRUE(FilterMarks("ab", "", "").empty());  // too short to rule anything out
+  // A missing filter rules nothing out, and stays so.
+  std::string unknown(kUnknownLogBloom);
+  AddToLogBloom(unknown, RecordMarks("x", "", ""));
+  EXPECT_TRUE(LogBloomMayHold(unknown, FilterMarks("unicorn", "", "")));
+}
+
+}  // namespace
+}  // namespace zeve::db
