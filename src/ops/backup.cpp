@@ -106,7 +106,13 @@ Result<std::vector<db::ServerCounts>> countServers(const std::string& dir) {
 
 Status writeBackup(const config::Config& cfg, const std::string& dir) {
   const std::string storeDir = dir + "/" + std::string(kStoreDir);
+  const auto started = std::chrono::steady_clock::now();
   if (auto s = copyStore(cfg, storeDir); !s) return Fail("failed to copy the store", s.error());
+  console::Out("✓ Store checkpoint written in " +
+               std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now() - started)
+                                  .count()) +
+               " ms");
   if (auto s = copyIdentity(cfg, dir); !s) return Fail("failed to copy the identity", s.error());
   auto servers = countServers(dir);
   if (!servers) return Fail(servers.error());
