@@ -8,6 +8,9 @@
 #include "cli/flags.hpp"
 #include "config/config.hpp"
 #include "core/run.hpp"
+#include "ops/backup.hpp"
+#include "ops/export_logs.hpp"
+#include "ops/restore.hpp"
 #include "selfcheck/self_check.hpp"
 #include "util/build_info.hpp"
 #include "util/console.hpp"
@@ -52,6 +55,24 @@ int main(int argc, char** argv) {
   flags.Bool("gen-config", &genConfig, "Generate default configuration file");
   flags.Bool("check", &check,
              "Check configuration, keys, state, store, listen address and backend, then exit");
+  std::string backupDir;
+  std::string restoreDir;
+  bool exportLogs = false;
+  ops::ExportRequest exportRequest;
+  flags.String("backup", &backupDir,
+               "Write a backup of the store, instance state and keys into this new directory");
+  flags.String("restore", &restoreDir,
+               "Restore the backup in this directory into a working directory without a store");
+  flags.Bool("export-logs", &exportLogs,
+             "Write one server's logs as JSON lines to standard output, oldest first");
+  flags.String("server", &exportRequest.serverId, "Server id whose logs -export-logs writes");
+  flags.String("since", &exportRequest.since,
+               "-export-logs: logs at or after this time (RFC 3339 or YYYY-MM-DD)");
+  flags.String("until", &exportRequest.until,
+               "-export-logs: logs before this time (RFC 3339 or YYYY-MM-DD)");
+  flags.String("category", &exportRequest.category, "-export-logs: only this category");
+  flags.String("module", &exportRequest.module, "-export-logs: only this module");
+  flags.String("q", &exportRequest.query, "-export-logs: only messages containing this text");
 
   auto parsed = flags.Parse(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
   switch (parsed.outcome) {
@@ -81,6 +102,25 @@ int main(int argc, char** argv) {
   }
 
   if (check) return selfcheck::RunSelfCheck(configPath, build::BaseUrl);
+
+  if (!restoreDir.empty()) {
+    // A working directory being restored has no identity yet: no registration code is needed.
+    auto cfg = config::LoadForRestore(configPath, build::BaseUrl);
+    if (!cfg) {
+      console::Log("Failed to load configuration: " + cfg.error().message());
+      return kExitFatal;
+    }
+    return ops::RunRestore(*cfg, restoreDir);
+  }
+  if (!backupDir.empty() || exportLogs) {
+    auto cfg = config::LoadWithBaseUrl(configPath, build::BaseUrl);
+    if (!cfg) {
+      console::Log("Failed to load configuration: " + cfg.error().message());
+      return kExitFatal;
+    }
+    if (!backupDir.empty()) return ops::RunBackup(*cfg, backupDir);
+    return ops::RunExportLogs(*cfg, exportRequest, stdout);
+  }
 
   auto cfg = config::LoadWithBaseUrl(configPath, build::BaseUrl);
   if (!cfg) {

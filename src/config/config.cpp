@@ -58,7 +58,10 @@ void fillDefaults(Config& cfg, std::string_view baseUrl) {
 
 }  // namespace
 
-Result<Config> LoadWithBaseUrl(const std::string& path, std::string_view baseUrl) {
+namespace {
+
+// Read, expanded, parsed, completed and merged with the instance state; not yet validated.
+Result<Config> loadUnchecked(const std::string& path, std::string_view baseUrl) {
   auto text = files::ReadFile(path);
   if (!text) return Fail("failed to read config file", text.error());
 
@@ -70,7 +73,24 @@ Result<Config> LoadWithBaseUrl(const std::string& path, std::string_view baseUrl
   }
   fillDefaults(cfg, baseUrl);
   if (auto s = LoadInstanceState(cfg); !s) return Fail(s.error());
-  if (auto s = Validate(cfg); !s) return Fail("invalid configuration", s.error());
+  return cfg;
+}
+
+}  // namespace
+
+Result<Config> LoadWithBaseUrl(const std::string& path, std::string_view baseUrl) {
+  auto cfg = loadUnchecked(path, baseUrl);
+  if (!cfg) return cfg;
+  if (auto s = Validate(*cfg); !s) return Fail("invalid configuration", s.error());
+  return cfg;
+}
+
+Result<Config> LoadForRestore(const std::string& path, std::string_view baseUrl) {
+  auto cfg = loadUnchecked(path, baseUrl);
+  if (!cfg) return cfg;
+  Config checked = *cfg;
+  if (checked.Instance.Id.empty()) checked.Instance.RegistrationCode = "restored";
+  if (auto s = Validate(checked); !s) return Fail("invalid configuration", s.error());
   return cfg;
 }
 

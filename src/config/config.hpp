@@ -110,6 +110,10 @@ Result<ListenAddress> ParseListenAddress(std::string_view text);
 // configuration at path. baseUrl is the build-time backend URL; empty means the local backend.
 Result<Config> LoadWithBaseUrl(const std::string& path, std::string_view baseUrl);
 
+// LoadWithBaseUrl for the operator's restore: a working directory that has no instance id yet
+// needs no registration code, since the restore brings the identity.
+Result<Config> LoadForRestore(const std::string& path, std::string_view baseUrl);
+
 // The log retention period of database.log_retention: zero when empty or 0 (keep everything);
 // an error when the text is not a duration or is negative.
 Result<std::chrono::nanoseconds> LogRetentionPeriod(const DatabaseConfig& database);

@@ -1,5 +1,8 @@
 #include "core/manager.hpp"
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <limits>
 #include <utility>
 
@@ -7,6 +10,9 @@
 #include "autoupdate/startup.hpp"
 #include "net/http_client.hpp"
 #include "routes/router.hpp"
+#include "status/control_file.hpp"
+#include "status/control_routes.hpp"
+#include "status/server_page.hpp"
 #include "status/status_routes.hpp"
 #include "util/build_info.hpp"
 #include "util/console.hpp"
@@ -136,6 +142,16 @@ void Manager::startStatusServer() {
                               .version = std::string(build::Version),
                           })
                         : Result<net::Router>(Fail(address.error()));
+  // The server pages, and the checkpoint route the operator's -backup reaches with this start's
+  // secret.
+  auto secret = status::NewControlSecret();
+  if (router && !secret) router = Result<net::Router>(Fail(secret.error()));
+  if (router) {
+    if (auto s = status::AddServerPageRoutes(*router, *db_); !s) router = Fail(s.error());
+  }
+  if (router) {
+    if (auto s = status::AddControlRoutes(*router, *db_, *secret); !s) router = Fail(s.error());
+  }
   if (!router) {
     console::Log("Metrics listener error: " + router.error().message());
     return;
@@ -152,6 +168,20 @@ void Manager::startStatusServer() {
     return;
   }
   statusServer_ = std::move(server);
+  writeControlFile(address->host, *secret);
+}
+
+// Without the file the node runs on; only -backup cannot reach it.
+void Manager::writeControlFile(std::string host, const std::string& secret) {
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  status::ControlFile file{host + ":" + std::to_string(statusServer_->Port()),
+                           static_cast<int64_t>(::getpid()), secret};
+  const std::string path = status::ControlFilePath(config_);
+  if (auto s = status::WriteControlFile(path, file); !s) {
+    console::Log("Control file error: " + s.error().message());
+    return;
+  }
+  controlFile_ = path;
 }
 
 std::uint16_t Manager::MetricsPort() const { return statusServer_ ? statusServer_->Port() : 0; }
@@ -200,6 +230,10 @@ void Manager::stopServices(const logs::Logger::Site& site) {
     }
   }
   if (statusServer_) (void)statusServer_->Shutdown(std::chrono::seconds(1));
+  if (!controlFile_.empty()) {
+    std::error_code ignored;  // a file left behind names a process that is gone
+    std::filesystem::remove(controlFile_, ignored);
+  }
   // Forwarding calls still under way are abandoned, as they would be at exit.
   net::ShutdownAsyncClient();
 

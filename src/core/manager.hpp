@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -73,6 +74,7 @@ class Manager {
 
   void startHTTPServer();
   void startStatusServer();
+  void writeControlFile(std::string host, const std::string& secret);
   void startHeartbeat();
   void stopServices(const logs::Logger::Site& site);
 
@@ -81,6 +83,7 @@ class Manager {
   std::unique_ptr<net::Server> httpServer_;
   std::shared_ptr<metrics::HttpMetrics> edgeMetrics_;  // observes httpServer_
   std::unique_ptr<net::Server> statusServer_;          // metrics and status page; may be absent
+  std::string controlFile_;  // written once the status listener runs; removed at the stop
   std::unique_ptr<workers::HeartbeatWorker> heartbeat_;
   crypto::KeyPair crypto_;
   logs::Logger& logger_;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "db/internal/codes.hpp"  // the error codes of the operations below
+#include "db/log_scan.hpp"
 #include "db/records.hpp"
 #include "util/error.hpp"
 #include "util/time.hpp"
@@ -117,6 +118,14 @@ class Database {
                                         std::string_view query);
   Result<int64_t> CountLogs(std::string_view serverId, std::string_view category,
                             std::string_view module, std::string_view query);
+
+  // The server's logs (id verbatim) oldest first, matching filter, each handed to visit in turn
+  // from one consistent view; see ScanServerLogs.
+  Status ScanLogs(std::string_view serverId, const LogScanFilter& filter, const LogVisitor& visit);
+  // Writes a consistent copy of the store into dir, which must not exist yet: hard links to its
+  // table files where the file system allows, copies otherwise. The memtable is flushed first;
+  // writes go on meanwhile, and what was acknowledged before the call is in the copy.
+  Status Checkpoint(const std::string& dir);
 
   Status UpsertMigratedPlayers(const std::vector<MigrationPlayerRow>& rows);
   Status UpsertMigratedLogs(const std::vector<MigrationLogRow>& rows);

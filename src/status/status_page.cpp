@@ -133,7 +133,10 @@ function render(s) {
       const tr = el("tr");
       tr.dataset.server = v.id;
       const graph = el("td"); graph.append(chart(v.logsPerMinute, v.deltasPerMinute));
-      tr.append(el("td", v.id), el("td", ago(v.lastSeenAt, s.now)),
+      // Each server opens its own page: its latest logs and its players.
+      const link = el("a", v.id); link.href = "server?id=" + encodeURIComponent(v.id);
+      const name = el("td"); name.append(link);
+      tr.append(name, el("td", ago(v.lastSeenAt, s.now)),
                 el("td", v.players + (v.playersReported ? "" : " (joins − leaves)")),
                 el("td", rate(v.logsPerMinute)), el("td", rate(v.deltasPerMinute)), graph);
       return tr;

@@ -49,6 +49,23 @@ std::string ServerKeyPart(std::string_view serverId) {
   return out;
 }
 
+std::string ServerIdFromKeyPart(std::string_view part) {
+  if (part.empty() || static_cast<unsigned char>(part[0]) != 0xFF) return std::string(part);
+  std::string id;
+  for (size_t i = 1; i < part.size(); ++i) {
+    if (static_cast<unsigned char>(part[i]) != 0xFE || i + 1 == part.size()) {
+      id.push_back(part[i]);
+      continue;
+    }
+    switch (part[++i]) {
+      case '\x01': id.push_back(':'); break;
+      case '\x02': id.push_back('\xFE'); break;
+      default: id.push_back('\xFF'); break;
+    }
+  }
+  return id;
+}
+
 std::string LogCountKey(std::string_view serverId) {
   return concat({"_count:logs:", ServerKeyPart(serverId)});
 }

@@ -25,6 +25,8 @@ inline constexpr std::string_view kIdleWriteKey = "_idle";
 // other id is written as 0xFF followed by the id with ':' as 0xFE 0x01, 0xFE as 0xFE 0x02 and 0xFF
 // as 0xFE 0x03. So no key part holds ':' and "log:<part>:" covers exactly one server's records.
 std::string ServerKeyPart(std::string_view serverId);
+// The server id a key part stands for (ServerKeyPart undone).
+std::string ServerIdFromKeyPart(std::string_view part);
 // True when the id's key part differs from the id (ids an older store keyed as they stood).
 bool IsEscapedServerId(std::string_view serverId);
 
