@@ -53,50 +53,25 @@ case "$forwards" in
   ""|on|off) ;;
   *) echo "-S takes on or off" >&2; exit 2 ;;
 esac
-# shellcheck source=bench/http/cpu_pinning.sh
-. bench/http/cpu_pinning.sh  # the working directory is the source tree (see above)
-# shellcheck source=bench/http/nginx_conf.sh
-. bench/http/nginx_conf.sh
-# shellcheck source=bench/http/processes.sh
-. bench/http/processes.sh
+# shellcheck source=bench/lib/cpu_pinning.sh
+. bench/lib/cpu_pinning.sh  # the working directory is the source tree (see above)
+# shellcheck source=bench/lib/nginx_conf.sh
+. bench/lib/nginx_conf.sh
+# shellcheck source=bench/lib/processes.sh
+. bench/lib/processes.sh
 cpu_pinning "$pin"
 if [ -n "$load_threads" ] && [ "$threads_set" -eq 0 ]; then wrk_threads="$load_threads"; fi
-for exe in zeve devbackend bridge-sim; do
-  [ -x "$build_dir/$exe" ] || { echo "build it first: cmake --build $build_dir --target $exe" >&2; exit 1; }
-done
-if [ -n "$forwards" ] && [ ! -x "$build_dir/bench/bridge_bench_server" ]; then
-  echo "build it first: cmake --build $build_dir --target bridge_bench_server" >&2; exit 1
-fi
-for tool in wrk nginx curl python3; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/bootstrap installs it)" >&2; exit 1; }
-done
+require_built zeve devbackend bridge-sim
+[ -z "$forwards" ] || require_built bench/bridge_bench_server
+require_tools wrk nginx curl python3
 build_dir="$(cd "$build_dir" && pwd)"
 scripts_dir="$(pwd)/bench/bridge"
-if curl -s -o /dev/null --max-time 1 http://127.0.0.1:4000/; then
-  echo "something already listens on 127.0.0.1:4000 (the node's development backend goes there)" >&2
-  exit 1
-fi
-
-work="$(mktemp -d)"
-backend_pid=""
-node_pid=""
-cleanup() {
-  if [ -f "$work/nginx.pid" ]; then kill "$(cat "$work/nginx.pid")" 2>/dev/null || true; fi
-  stop_pid "$node_pid"
-  stop_pid "$backend_pid"
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
+open_workdir
 
 # The development backend: registration, and the bench key accepted for every server id.
 key="bench-key"
 registration_code="bench-registration-code"
-printf '%s *\n' "$key" > "$work/keys.txt"
-$load_cpus "$build_dir/devbackend" -registration-code "$registration_code" -keys-file "$work/keys.txt" \
-  > "$work/devbackend.log" 2>&1 &
-backend_pid=$!
-wait_until_up "http://127.0.0.1:4000/"
+start_devbackend "$work" "$registration_code"
 
 # nginx: the baseline (a fixed JSON body for every request) and, on a second port, a light
 # stand-in for the central backend used by the bench server: it confirms every key for the
@@ -124,6 +99,7 @@ nginx_conf "$work" on "  server {
 $server_cpus nginx -p "$work" -c "$work/nginx.conf" -e "$work/nginx-error.log"
 nginx_url="http://127.0.0.1:$nginx_port/v1/bridge/logs"
 wait_until_up "$nginx_url"
+pids+=("$(cat "$work/nginx.pid")")  # a daemon: stopped at exit by its pid file's pid
 
 # The node in its own directory; started again after each stop with the same identity and store.
 node_port="$(free_port)"
@@ -131,32 +107,21 @@ node_url="http://127.0.0.1:$node_port"
 write_node_config "$work/node" "$node_port" bench-node "$registration_code"
 mode=node  # or "server": the bench stand-in
 [ -z "$forwards" ] || mode=server
-start_node() {
+start_server() {  # the node, or the bench stand-in, as the mode says
   if [ "$mode" = node ]; then
-    (cd "$work/node" && ZEVE_BRIDGE_RATE_LIMIT=0 exec $server_cpus "$build_dir/zeve") >> "$work/node/node.log" 2>&1 &
+    # shellcheck disable=SC2086
+    start_node "$work/node" "$build_dir/zeve" "$node_port" $server_cpus
   else
     ZEVE_BRIDGE_RATE_LIMIT=0 $server_cpus "$build_dir/bench/bridge_bench_server" --store "$work/node/data/zeve.db" \
       --port "$node_port" --backend "http://127.0.0.1:$backend_port" --forwards "${forwards:-on}" \
       >> "$work/node/node.log" 2>&1 &
+    node_pid=$!
+    pids+=("$node_pid")
+    wait_until_up "$node_url/health"
   fi
-  node_pid=$!
-  wait_until_up "$node_url/health"
 }
-stop_node() {
-  stop_pid "$node_pid"
-  node_pid=""
-}
-warm_up() {  # validates the key once per server id; prints the last status
-  local status=""
-  for s in 1 2 3 4; do
-    status="$(curl -s -o /dev/null -w '%{http_code}' -H "X-API-Key: $key" -H 'Content-Type: application/json' \
-      -d "{\"serverId\":\"bench-$s\",\"extra\":{\"message\":\"warm-up\"}}" "$node_url/v1/bridge/logs")"
-    [ "$status" = 200 ] || break
-  done
-  echo "$status"
-}
-start_node
-status="$(warm_up)"
+start_server
+status="$(warm_up_keys "$node_url")"
 if [ "$status" = 404 ]; then
   [ -x "$build_dir/bench/bridge_bench_server" ] ||
     { echo "the node does not serve the bridge routes; build bridge_bench_server" >&2; exit 1; }
@@ -165,12 +130,12 @@ if [ "$status" = 404 ]; then
   stop_node
   rm -rf "$work/node/data"
   mode=server
-  start_node
-  status="$(warm_up)"
+  start_server
+  status="$(warm_up_keys "$node_url")"
 fi
 [ "$status" = 200 ] || { echo "warm-up call answered $status; node log:" >&2; cat "$work/node/node.log" >&2; exit 1; }
 if [ "$mode" = node ]; then
-  token="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["api_token"])' "$work/node/data/instance.json")"
+  token="$(node_token "$work/node")"
 else
   token="bench-token"
 fi
@@ -287,7 +252,7 @@ check() {  # prefix, label
 
 run_sim a "${acct_duration}s"
 stop_node
-start_node
+start_server
 check a "stop right after the load"
 
 run_sim b "$((acct_duration * 2))s" &
@@ -295,5 +260,5 @@ sim_pid=$!
 sleep "$acct_duration"
 stop_node
 wait "$sim_pid"
-start_node
+start_server
 check b "stop in the middle of the load"

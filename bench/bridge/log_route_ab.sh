@@ -29,28 +29,24 @@ b_exe="$(realpath "$2")"
 rounds="${3:-4}"
 seconds="${4:-5}"
 
-# shellcheck source=bench/http/processes.sh
-. bench/http/processes.sh
+# shellcheck source=bench/lib/processes.sh
+. bench/lib/processes.sh
 open_workdir
 
 start_devbackend "$work" ab-code
-pids+=("$started_pid")
-declare -A url node_pid
+declare -A url side_pid
 for side in a b; do
   exe="$a_exe"
   [ "$side" = b ] && exe="$b_exe"
   port="$(free_port)"
   start_bench_node "$work/$side" "$exe" "$port" "ab-$side" ab-code
-  pids+=("$started_pid")
-  node_pid[$side]="$started_pid"
+  side_pid[$side]="$node_pid"
   url[$side]="http://127.0.0.1:$port/v1/bridge/logs"
-  for s in 1 2 3 4; do  # the key validated once per server id
-    curl -s -o /dev/null -H 'X-API-Key: bench-key' -d "{\"serverId\":\"bench-$s\"}" "${url[$side]}"
-  done
+  warm_up_keys "http://127.0.0.1:$port" > /dev/null
 done
 for round in $(seq 1 "$rounds"); do
   for side in a b; do
-    node="${node_pid[$side]}"
+    node="${side_pid[$side]}"
     before="$(cpu_us "$node")"
     out="$(BRIDGE_KEY=bench-key BRIDGE_SERVERS=4 wrk -t2 -c64 -d"${seconds}s" --latency \
       -s bench/bridge/logs.lua "${url[$side]}")"

@@ -14,14 +14,12 @@ if [ $# -ge 1 ] && [ "$1" != "--" ]; then exe="$1"; shift; fi
 [ "${1:-}" = "--" ] && shift
 exe="$(realpath "$exe")"
 
-# shellcheck source=bench/http/processes.sh
-. bench/http/processes.sh
+# shellcheck source=bench/lib/processes.sh
+. bench/lib/processes.sh
 open_workdir
 
 start_devbackend "$work" mix-code
-pids+=("$started_pid")
 port="$(free_port)"
 start_bench_node "$work/node" "$exe" "$port" mix mix-code
-pids+=("$started_pid")
 build/bridge-sim -url "http://127.0.0.1:$port" -api-key bench-key -servers 4 -log-rate 6000 \
   -delta-rate 1000 -heartbeat-every 0 -concurrency 64 -duration 20s -report-every 0 "$@"

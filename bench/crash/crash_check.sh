@@ -30,58 +30,33 @@ while getopts "n:s:b:h" opt; do
   esac
 done
 case "$signal" in kill) sig=KILL ;; term) sig=TERM ;; *) echo "-s kill or -s term" >&2; exit 2 ;; esac
-for exe in zeve devbackend bridge-sim; do
-  [ -x "$build_dir/$exe" ] || { echo "build it first: cmake --build $build_dir --target $exe" >&2; exit 1; }
-done
-for tool in curl python3; do
-  command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
-done
+# shellcheck source=bench/lib/processes.sh
+. bench/lib/processes.sh
+require_built zeve devbackend bridge-sim
+require_tools curl python3
 build_dir="$(cd "$build_dir" && pwd)"
-if curl -s -o /dev/null --max-time 1 http://127.0.0.1:4000/; then
-  echo "something already listens on 127.0.0.1:4000 (the node's development backend goes there)" >&2
-  exit 1
-fi
+open_workdir
+stop_signal=TERM  # at exit; bridge-sim, a background job of this script, ignores SIGINT
 
-work="$(mktemp -d)"
-backend_pid=""
-node_pid=""
-sim_pid=""
-cleanup() {
-  for pid in "$sim_pid" "$node_pid" "$backend_pid"; do
-    if [ -n "$pid" ]; then kill -TERM "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi
-  done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# shellcheck source=bench/http/processes.sh
-. bench/http/processes.sh
-
-key="crash-key"
+key="bench-key"
 registration_code="crash-registration-code"
-printf '%s *\n' "$key" > "$work/keys.txt"
-"$build_dir/devbackend" -registration-code "$registration_code" -keys-file "$work/keys.txt" \
-  > "$work/devbackend.log" 2>&1 &
-backend_pid=$!
-wait_until_up "http://127.0.0.1:4000/" "$backend_pid"
+start_devbackend "$work" "$registration_code"
 
 node_port="$(free_port)"
 node_url="http://127.0.0.1:$node_port"
 write_node_config "$work/node" "$node_port" crash-node "$registration_code"
 failed_starts=0
-start_node() {  # true once the node answers; a start that ends first is counted and retried once
+start_counted() {  # true once the node answers; a start that ends first is counted and retried once
   for attempt in 1 2; do
-    (cd "$work/node" && ZEVE_BRIDGE_RATE_LIMIT=0 exec "$build_dir/zeve") >> "$work/node/node.log" 2>&1 &
-    node_pid=$!
-    if wait_until_up "$node_url/health" "$node_pid"; then return 0; fi
+    if start_node "$work/node" "$build_dir/zeve" "$node_port"; then return 0; fi
     failed_starts=$((failed_starts + 1))
     echo "start $attempt failed; node log:" >&2
     tail -5 "$work/node/node.log" >&2
   done
   return 1
 }
-start_node
-token="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["api_token"])' "$work/node/data/instance.json")"
+start_counted
+token="$(node_token "$work/node")"
 
 # Acknowledged tags missing from the store: prints "acknowledged missing extra".
 compare() {  # acked file, server prefix
@@ -116,15 +91,13 @@ for run in $(seq 1 "$runs"); do
     -duration 60s -heartbeat-every 0 -delta-rate 50 -log-rate 2000 -concurrency 32 \
     -report-every 0 -timeout 5s -acked-file "$work/acked-$run.txt" > "$work/sim-$run.log" 2>&1 &
   sim_pid=$!
+  pids+=("$sim_pid")
   delay_ms=$((500 + RANDOM % 2500))
   sleep "$(awk -v ms="$delay_ms" 'BEGIN { printf "%.3f", ms / 1000 }')"
-  kill -"$sig" "$node_pid"
-  wait "$node_pid" 2>/dev/null || true
+  stop_pid "$node_pid" "$sig"
   node_pid=""
-  kill -TERM "$sim_pid"  # (a background job of a script ignores SIGINT)
-  wait "$sim_pid" || true
-  sim_pid=""
-  start_node || { echo "the node did not start again" >&2; exit 1; }
+  stop_pid "$sim_pid" TERM  # (a background job of a script ignores SIGINT)
+  start_counted || { echo "the node did not start again" >&2; exit 1; }
   read -r acked lost extra <<<"$(compare "$work/acked-$run.txt" "$prefix")"
   deltas="$(awk '/^  delta: / { if (match($0, /200 x [0-9]+/)) print substr($0, RSTART + 6, RLENGTH - 6); else print 0 }' "$work/sim-$run.log")"
   printf '%-5s %-9s %10s %8s %22s %s\n' "$run" "${delay_ms} ms" "$acked" "$lost" "$extra" "${deltas:-0}"

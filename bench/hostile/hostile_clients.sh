@@ -25,8 +25,8 @@
 #    meanwhile a real key for a never-seen server id retries every 100 ms until it passes.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-# shellcheck source=bench/http/processes.sh
-. bench/http/processes.sh
+# shellcheck source=bench/lib/processes.sh
+. bench/lib/processes.sh
 
 uploads=4
 upload_bytes=$((1 << 30))
@@ -51,53 +51,22 @@ while getopts "u:s:i:f:l:r:c:v:b:h" opt; do
     *) sed -n '2,26p' "$0"; exit 2 ;;
   esac
 done
-for exe in zeve devbackend; do
-  [ -x "$build_dir/$exe" ] || { echo "build it first: cmake --build $build_dir --target $exe" >&2; exit 1; }
-done
-for tool in curl python3 prlimit; do
-  command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
-done
+require_built zeve devbackend
+require_tools curl python3 prlimit
 build_dir="$(cd "$build_dir" && pwd)"
 client="python3 $(pwd)/bench/hostile/hostile_client.py"
-if curl -s -o /dev/null --max-time 1 http://127.0.0.1:4000/; then
-  echo "something already listens on 127.0.0.1:4000 (run it with unshare -n, see above)" >&2
-  exit 1
-fi
-
-work="$(mktemp -d)"
-backend_pid=""
-node_pid=""
-cleanup() {
-  stop_pid "$node_pid"
-  stop_pid "$backend_pid"
-  rm -rf "$work"
-}
-trap cleanup EXIT
+open_workdir
 
 key="bench-key"
 registration_code="bench-registration-code"
-printf '%s *\n' "$key" > "$work/keys.txt"
-"$build_dir/devbackend" -registration-code "$registration_code" -keys-file "$work/keys.txt" \
-  -state-file "$work/backend-state.json" -validate-delay-ms "$validate_delay" > "$work/devbackend.log" 2>&1 &
-backend_pid=$!
-wait_until_up "http://127.0.0.1:4000/"
+start_devbackend "$work" "$registration_code" \
+  -state-file "$work/backend-state.json" -validate-delay-ms "$validate_delay"
 
 node_port="$(free_port)"
 node_url="http://127.0.0.1:$node_port"
 write_node_config "$work/node" "$node_port" hostile-node "$registration_code"
-start_node() {  # optional command prefix (prlimit ...)
-  (cd "$work/node" && ZEVE_BRIDGE_RATE_LIMIT=0 exec "$@" "$build_dir/zeve") >> "$work/node/node.log" 2>&1 &
-  node_pid=$!
-  wait_until_up "$node_url/health"
-}
-stop_node() {
-  stop_pid "$node_pid"
-  node_pid=""
-}
-field() { sed -n "s/.*$1=\([^ ]*\).*/\1/p" <<<"$2" | head -1; }
-
-start_node
-token="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["api_token"])' "$work/node/data/instance.json")"
+start_node "$work/node" "$build_dir/zeve" "$node_port"
+token="$(node_token "$work/node")"
 echo "node: $(awk '/open files/ {print $4 " soft / " $5 " hard descriptors"}' "/proc/$node_pid/limits")"
 
 echo
@@ -109,7 +78,7 @@ $client claimed "$node_port" "$node_pid" 4 $((200 << 20)) "$token" | sed 's/^/  
 echo
 echo "== 2. descriptors: node under prlimit --nofile=$nofile:$nofile, $idle_conns idle connections, bridge writes for 5 s"
 stop_node
-start_node prlimit --nofile="$nofile:$nofile"
+start_node "$work/node" "$build_dir/zeve" "$node_port" prlimit --nofile="$nofile:$nofile"
 echo "   node: $(awk '/open files/ {print $4 " soft / " $5 " hard descriptors"}' "/proc/$node_pid/limits")"
 lines_before="$(wc -l < "$work/node/node.log")"
 for mode in keepalive slow; do
@@ -128,7 +97,7 @@ echo "   node log lines meanwhile: $(tail -n +"$((lines_before + 1))" "$work/nod
   "(\"Too many open files\": $(grep -c 'Too many open files' "$work/node/node.log" || true))"
 tail -n +"$((lines_before + 1))" "$work/node/node.log" | head -5 | sed 's/^/     /' || true
 stop_node
-start_node
+start_node "$work/node" "$build_dir/zeve" "$node_port"
 
 echo
 echo "== 3. store work: $logs logs imported, /health while /v1/stats and /v1/cleanup run"

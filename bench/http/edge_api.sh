@@ -13,7 +13,9 @@ set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 server="${BUILD_DIR:-build}/bench/edge_api_server"
 [ -x "$server" ] || { echo "build it first: cmake --build ${BUILD_DIR:-build} --target edge_api_server" >&2; exit 1; }
-port="$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')"
+# shellcheck source=bench/lib/processes.sh
+. "$here/../lib/processes.sh"
+port="$(free_port)"
 node="http://127.0.0.1:$port"
 
 exec "$here/wrk_vs_nginx.sh" -c 64 "$@" \

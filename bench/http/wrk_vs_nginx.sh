@@ -41,48 +41,20 @@ if [ $# -eq 0 ]; then
   sed -n '2,16p' "$0"
   exit 2
 fi
-# shellcheck source=bench/http/cpu_pinning.sh
-. "$(dirname "$0")/cpu_pinning.sh"
-# shellcheck source=bench/http/nginx_conf.sh
-. "$(dirname "$0")/nginx_conf.sh"
+lib="$(dirname "$0")/../lib"
+# shellcheck source=bench/lib/cpu_pinning.sh
+. "$lib/cpu_pinning.sh"
+# shellcheck source=bench/lib/nginx_conf.sh
+. "$lib/nginx_conf.sh"
+# shellcheck source=bench/lib/processes.sh
+. "$lib/processes.sh"
 cpu_pinning "$pin"
 if [ -n "$load_threads" ] && [ "$threads_set" -eq 0 ]; then threads="$load_threads"; fi
-for tool in wrk nginx curl; do
-  command -v "$tool" >/dev/null || { echo "missing $tool (scripts/bootstrap installs it)" >&2; exit 1; }
-done
+require_tools wrk nginx curl python3
 
-work="$(mktemp -d)"
-server_pid=""
-nginx_pid=""
-# Both run as children of this script (nginx with daemon off), so they are stopped and reaped here.
-stop_child() {
-  if [ -n "$1" ]; then kill "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; fi
-}
-cleanup() {
-  stop_child "$nginx_pid"
-  stop_child "$server_pid"
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# A port nobody listens on: bind port 0 and take what the OS picked.
-free_port() {
-  if command -v python3 >/dev/null; then
-    python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-  else
-    shuf -i 20000-60000 -n 1
-  fi
-}
-
-wait_until_up() {
-  local url="$1"
-  for _ in $(seq 1 100); do
-    if curl -s -o /dev/null --max-time 1 "${headers[@]}" "$url"; then return 0; fi
-    sleep 0.1
-  done
-  echo "nothing answers at $url" >&2
-  return 1
-}
+# nginx (daemon off) and the server run as children of this script, stopped with SIGTERM at exit.
+open_workdir
+stop_signal=TERM
 
 # nginx: fixed JSON body on every path, all its files in the temp dir, as the current user.
 nginx_port="$(free_port)"
@@ -94,14 +66,14 @@ nginx_conf "$work" off "  server {
     }
   }"
 $server_cpus nginx -p "$work" -c "$work/nginx.conf" -e "$work/nginx-error.log" &
-nginx_pid=$!
+pids+=("$!")
 nginx_url="http://127.0.0.1:$nginx_port/health"
-wait_until_up "$nginx_url"
+wait_until_up "$nginx_url" "$!"
 
 if [ -n "$server_cmd" ]; then
   $server_cpus bash -c "exec $server_cmd" >"$work/server.log" 2>&1 &
-  server_pid=$!
-  wait_until_up "${wait_url:-$1}"
+  pids+=("$!")
+  wait_until_up "${wait_url:-$1}" "$!"
 fi
 
 # Milliseconds from wrk's latency notation (123.00us, 1.23ms, 1.02s).

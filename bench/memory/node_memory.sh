@@ -20,12 +20,11 @@ done
 shift $((OPTIND - 1))
 [ $# -ge 1 ] || { sed -n '2,8p' "$0"; exit 2; }
 
-# shellcheck source=bench/http/processes.sh
-. bench/http/processes.sh
+# shellcheck source=bench/lib/processes.sh
+. bench/lib/processes.sh
 open_workdir
 
 start_devbackend "$work" mem-code
-pids+=("$started_pid")
 
 rss_mb() { awk '/^VmRSS:/ {printf "%d", $2 / 1024}' "/proc/$1/status"; }
 i=0
@@ -34,13 +33,11 @@ for exe in "$@"; do
   exe="$(realpath "$exe")"
   port="$(free_port)"
   start_bench_node "$work/node$i" "$exe" "$port" "mem-$i" mem-code
-  node="$started_pid"
+  node="$node_pid"
   url="http://127.0.0.1:$port/v1/bridge/logs"
   sleep 2
   idle="$(rss_mb "$node")"
-  for s in 1 2 3 4; do  # the key validated once per server id
-    curl -s -o /dev/null -H 'X-API-Key: bench-key' -d "{\"serverId\":\"bench-$s\"}" "$url"
-  done
+  warm_up_keys "http://127.0.0.1:$port" > /dev/null
   BRIDGE_KEY=bench-key BRIDGE_SERVERS=4 wrk -t2 -c64 -d"${load_seconds}s" -s bench/bridge/logs.lua \
     "$url" > "$work/wrk$i.txt" &
   load=$!
@@ -58,5 +55,5 @@ for exe in "$@"; do
   # What the store itself holds then, from the metrics listener (its default address).
   curl -s http://127.0.0.1:9180/metrics | awk '/^zeve_store_(memtable|table_readers|block_cache)_bytes / {
     printf "  %s %.1f MB\n", $1, $2 / 1048576 }'
-  stop_pid "$node"
+  stop_node
 done

@@ -125,24 +125,35 @@ Result<LogBlockEditor::Block*> LogBlockEditor::blockFor(std::string_view part, S
                                                         std::string_view suffix, bool adding) {
   const std::string prefix = LogBlockPrefixOfPart(part);
   PrefixIterator& it = *s.heads;
-  // The stored block at or before suffix, or else the first.
-  Block* block = nullptr;
-  it.SeekForPrev(prefix + std::string(suffix));
-  if (!it.Valid()) it.SeekToFirst();
-  if (it.Valid()) {
-    auto loaded = load(part, s, it.key().substr(prefix.size()), it.value());
-    if (!loaded) return Fail(loaded.error());
-    block = *loaded;
-  }
-  if (auto st = it.status(); !st) return Fail(st.error());
-  // Blocks made here start past every stored one.
-  for (auto& [start, b] : s.blocks) {
-    if (b.isNew && start <= suffix && (block == nullptr || start > block->head.start)) block = &b;
-  }
-  if (!s.tail) {
+  if (!s.tailLoaded) {
+    s.tailLoaded = true;
     it.SeekToLast();
+    if (it.Valid()) {
+      auto loaded = load(part, s, it.key().substr(prefix.size()), it.value());
+      if (!loaded) return Fail(loaded.error());
+      s.tail = (*loaded)->head.start;
+    }
     if (auto st = it.status(); !st) return Fail(st.error());
-    if (it.Valid()) s.tail = std::string(it.key().substr(prefix.size()));
+  }
+  Block* block = nullptr;
+  if (s.tail && suffix >= std::string_view(*s.tail)) {
+    // Most records arrive in time order: they belong to the last block, found without a seek.
+    block = &s.blocks.at(*s.tail);
+  } else {
+    // The stored block at or before suffix, or else the first; or one made here after it.
+    it.SeekForPrev(prefix + std::string(suffix));
+    if (!it.Valid()) it.SeekToFirst();
+    if (it.Valid()) {
+      auto loaded = load(part, s, it.key().substr(prefix.size()), it.value());
+      if (!loaded) return Fail(loaded.error());
+      block = *loaded;
+    }
+    if (auto st = it.status(); !st) return Fail(st.error());
+    for (auto& [start, b] : s.blocks) {
+      if (b.isNew && start <= suffix && (block == nullptr || start > block->head.start)) {
+        block = &b;
+      }
+    }
   }
   if (block == nullptr) {
     if (!adding) return block;

@@ -117,7 +117,8 @@ class LogBlockEditor {
   };
   struct Server {
     std::map<std::string, Block> blocks;  // by start: those loaded or made here
-    std::optional<std::string> tail;      // start of the last block, once known
+    std::optional<std::string> tail;      // start of the last block, if there is one
+    bool tailLoaded = false;
     int64_t countDelta = 0;
     std::unique_ptr<PrefixIterator> heads;  // over the stored heads
   };
