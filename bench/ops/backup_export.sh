@@ -15,19 +15,16 @@ rows="${1:-1000000}"
 seconds="${2:-20}"
 exe="$(realpath build/zeve)"
 
-# shellcheck source=bench/http/processes.sh
-. bench/http/processes.sh
+# shellcheck source=bench/lib/processes.sh
+. bench/lib/processes.sh
 open_workdir
 
 start_devbackend "$work" ops-code
-pids+=("$started_pid")
 port="$(free_port)"
 start_bench_node "$work/node" "$exe" "$port" ops-bench ops-code
-pids+=("$started_pid")
 url="http://127.0.0.1:$port/v1/bridge/logs"
 curl -s -o /dev/null -H 'X-API-Key: bench-key' -d '{"serverId":"bench-1"}' "$url"
-token="$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["api_token"])' \
-  "$work/node/data/instance.json")"
+token="$(node_token "$work/node")"
 count() {
   curl -s -H "X-Zeve-Token: $token" "http://127.0.0.1:$port/v1/stats?server_id=bench-1" |
     python3 -c 'import json,sys; print(json.load(sys.stdin)["total_logs"])'
