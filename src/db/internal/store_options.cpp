@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "db/internal/rocks_logger.hpp"
+#include "net/descriptor_limit.hpp"
 
 namespace zeve::db {
 namespace {
@@ -67,6 +68,9 @@ rocksdb::Options StoreOptions() {
   // smallest history is asked for: a flushed memtable is freed at the second write after its
   // flush. A commit that still finds the history too short is rerun like any conflict.
   options.max_write_buffer_size_to_maintain = 1;
+  // Table files kept open stay within the descriptors the connection cap leaves free, so a store
+  // that grows for months never meets the descriptor limit (tables past it are reopened on use).
+  options.max_open_files = static_cast<int>(net::StoreOpenFilesFor(net::DescriptorLimit()));
   return options;
 }
 
