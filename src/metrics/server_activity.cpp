@@ -14,6 +14,11 @@ std::size_t slotOf(std::int64_t minute) {
   return static_cast<std::size_t>(((minute % m) + m) % m);
 }
 
+std::uint64_t traceHash(std::string_view key) {
+  const std::uint64_t h = std::hash<std::string_view>{}(key);
+  return h == 0 ? 1 : h;  // 0 marks an empty trace
+}
+
 void addTo(std::uint32_t& count) {
   if (count < std::numeric_limits<std::uint32_t>::max()) ++count;
 }
@@ -37,13 +42,23 @@ ServerActivity& Activity() {
   return activity;
 }
 
+ServerActivity::ServerActivity() : traces_(std::make_unique<Trace[]>(kTraces)) {}
+
 void ServerActivity::dropLeastRecentLocked(Tier& tier) {
-  index_.erase(tier.back().key);
+  const Entry& gone = tier.back();
+  if (!gone.established) {
+    const std::uint64_t h = traceHash(gone.key);
+    traces_[h % kTraces] = Trace{h, gone.firstSeen};
+  }
+  index_.erase(gone.key);
   tier.pop_back();
 }
 
 void ServerActivity::dropIdleLocked(Tier& tier, std::int64_t now) {
-  while (!tier.empty() && now - tier.back().lastSeen > kIdleSeconds) dropLeastRecentLocked(tier);
+  while (!tier.empty() && now - tier.back().lastSeen > kIdleSeconds) {
+    index_.erase(tier.back().key);
+    tier.pop_back();
+  }
 }
 
 ServerActivity::Entry& ServerActivity::touchLocked(std::string_view serverId, std::int64_t now) {
@@ -70,14 +85,24 @@ ServerActivity::Entry& ServerActivity::touchLocked(std::string_view serverId, st
       tier.splice(tier.begin(), tier, entry);
     }
   } else {
-    if (new_.size() >= kMaxNew) dropLeastRecentLocked(new_);
     Entry fresh;
     fresh.key = longKey.empty() ? std::string(serverId) : std::move(longKey);
     fresh.display = DisplayId(serverId, kDisplayIdBytes);
     fresh.firstSeen = now;
     fresh.lastMinute = now / 60;
-    new_.push_front(std::move(fresh));
-    entry = new_.begin();
+    // Pushed out of the new tier earlier: it keeps the moment it was first heard from.
+    const std::uint64_t h = traceHash(fresh.key);
+    if (const Trace& trace = traces_[h % kTraces];
+        trace.hash == h && trace.firstSeen <= now && now - trace.firstSeen <= kIdleSeconds) {
+      fresh.firstSeen = trace.firstSeen;
+    }
+    fresh.established = now - fresh.firstSeen >= kSettleSeconds;
+    Tier& tier = fresh.established ? established_ : new_;
+    if (tier.size() >= (fresh.established ? kMaxEstablished : kMaxNew)) {
+      dropLeastRecentLocked(tier);
+    }
+    tier.push_front(std::move(fresh));
+    entry = tier.begin();
     index_.emplace(entry->key, entry);
   }
 

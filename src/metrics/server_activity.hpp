@@ -6,13 +6,16 @@
 // and the entries are held in two tiers. A server heard from for the first time is "new"; once
 // it is heard from again at least kSettleSeconds later it is "established". Each tier drops its
 // least recently seen entry when it is full, so a flood of ids that each speak once only churns
-// the new tier, and a server that keeps talking stays on the page. The page lists established
-// servers first.
+// the new tier, and a server that keeps talking stays on the page. A server pushed out of the new
+// tier before it settled leaves a small trace (a hash of its key and when it was first heard
+// from, in a fixed table), so it still settles when it speaks again during such a flood. The
+// page lists established servers first.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,8 +36,10 @@ class ServerActivity {
   static constexpr std::size_t kDisplayIdBytes = 64;
   // Most servers one snapshot lists.
   static constexpr std::size_t kMaxListed = 200;
+  // Traces of servers pushed out of the new tier (16 bytes each).
+  static constexpr std::size_t kTraces = std::size_t{1} << 16;
 
-  ServerActivity() = default;
+  ServerActivity();
   ServerActivity(const ServerActivity&) = delete;
   ServerActivity& operator=(const ServerActivity&) = delete;
 
@@ -85,6 +90,11 @@ class ServerActivity {
     std::array<std::uint32_t, kMinutes> deltas{};
   };
   using Tier = std::list<Entry>;  // most recently seen first
+  // When a server pushed out of the new tier was first heard from; hash 0: empty.
+  struct Trace {
+    std::uint64_t hash = 0;
+    std::int64_t firstSeen = 0;
+  };
 
   // The entry of serverId, seen now: found (and moved to the front of its tier, promoted when
   // it has settled) or added to the new tier. Its per-minute counters are advanced to now.
@@ -96,6 +106,7 @@ class ServerActivity {
   Tier new_;
   Tier established_;
   std::unordered_map<std::string_view, Tier::iterator> index_;  // views into the tiers' keys
+  std::unique_ptr<Trace[]> traces_;  // direct-mapped by the key's hash
 };
 
 // The process's table.
