@@ -7,6 +7,7 @@
 #include "autoupdate/startup.hpp"
 #include "net/http_client.hpp"
 #include "routes/router.hpp"
+#include "status/exposure.hpp"
 #include "status/status_routes.hpp"
 #include "util/build_info.hpp"
 #include "util/console.hpp"
@@ -140,6 +141,8 @@ void Manager::startStatusServer() {
     console::Log("Metrics listener error: " + router.error().message());
     return;
   }
+  // Said before binding, so an address that fails to bind now is still known to be risky.
+  if (auto warning = status::ExposureWarning(config_.Metrics)) console::Log("Warning: " + *warning);
   net::ServerOptions serverOptions;
   serverOptions.threads = 1;
   serverOptions.maxConnections = 64;

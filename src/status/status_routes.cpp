@@ -3,6 +3,7 @@
 #include "metrics/exposition.hpp"
 #include "metrics/node_metrics.hpp"
 #include "metrics/process_stats.hpp"
+#include "status/host_check.hpp"
 #include "status/status_page.hpp"
 
 namespace zeve::status {
@@ -10,10 +11,22 @@ namespace {
 
 namespace http = net::http;
 
-net::Response answer(std::string_view contentType, std::string body) {
-  net::Response res = net::MakeResponse(http::status::ok, contentType, std::move(body));
+// What a document of this listener may do once loaded: nothing but what the page's policy
+// allows it; never framed, never sniffed into another type, never kept in a cache.
+constexpr std::string_view kDataPolicy = "default-src 'none'; frame-ancestors 'none'";
+
+net::Response& protect(net::Response& res, std::string_view policy) {
+  res.set("Content-Security-Policy", policy);
+  res.set("X-Content-Type-Options", "nosniff");
   res.set(http::field::cache_control, "no-store");
+  res.set("Referrer-Policy", "no-referrer");
   return res;
+}
+
+net::Response answer(std::string_view contentType, std::string body,
+                     std::string_view policy = kDataPolicy) {
+  net::Response res = net::MakeResponse(http::status::ok, contentType, std::move(body));
+  return protect(res, policy);
 }
 
 }  // namespace
@@ -49,8 +62,15 @@ std::string MetricsText(const StatusSources& s) {
 Result<net::Router> NewStatusRouter(StatusSources sources) {
   auto shared = std::make_shared<const StatusSources>(std::move(sources));
   net::Router router;
-  auto get = [](auto produce) -> net::Handler {
-    return [produce](net::Request& req) -> boost::asio::awaitable<net::Response> {
+  std::vector<std::string> allowedHosts;
+  if (shared->config != nullptr) allowedHosts = shared->config->Metrics.AllowedHosts;
+  auto get = [allowedHosts = std::move(allowedHosts)](auto produce) -> net::Handler {
+    return [produce, allowedHosts](net::Request& req) -> boost::asio::awaitable<net::Response> {
+      if (!HostAllowed(req.Header("Host"), allowedHosts)) {
+        net::Response res =
+            net::PlainTextResponse(http::status::misdirected_request, "421 Misdirected Request");
+        co_return protect(res, kDataPolicy);
+      }
       if (req.method() != http::verb::get && req.method() != http::verb::head) {
         co_return net::PlainTextResponse(http::status::method_not_allowed,
                                          "405 Method Not Allowed");
@@ -60,7 +80,10 @@ Result<net::Router> NewStatusRouter(StatusSources sources) {
   };
   if (auto s = router.Handle(
           std::string(kPagePath),
-          get([] { return answer("text/html; charset=utf-8", std::string(StatusPageHTML())); }));
+          get([] {
+            return answer("text/html; charset=utf-8", std::string(StatusPageHTML()),
+                          StatusPagePolicy());
+          }));
       !s) {
     return Fail(s.error());
   }
