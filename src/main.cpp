@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/flags.hpp"
+#include "cli/node_flags.hpp"
 #include "config/config.hpp"
 #include "core/run.hpp"
 #include "selfcheck/self_check.hpp"
@@ -42,16 +43,9 @@ int main(int argc, char** argv) {
   using namespace zeve;
   console::UseUtf8Output();
 
-  bool version = false;
-  bool genConfig = false;
-  bool check = false;
-  std::string configPath = "config.yaml";
+  cli::NodeOptions options;
   cli::FlagSet flags(programName(argc > 0 ? argv[0] : nullptr));
-  flags.Bool("version", &version, "Print version and exit");
-  flags.String("config", &configPath, "Path to configuration file");
-  flags.Bool("gen-config", &genConfig, "Generate default configuration file");
-  flags.Bool("check", &check,
-             "Check configuration, keys, state, store, listen address and backend, then exit");
+  cli::DefineNodeFlags(flags, options);
 
   auto parsed = flags.Parse(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
   switch (parsed.outcome) {
@@ -65,24 +59,24 @@ int main(int argc, char** argv) {
       break;
   }
 
-  if (version) {
+  if (options.version) {
     printVersion();
     return 0;
   }
 
-  if (genConfig) {
-    if (auto s = config::GenerateDefaultConfig(configPath); !s) {
+  if (options.genConfig) {
+    if (auto s = config::GenerateDefaultConfig(options.configPath); !s) {
       console::Log("Failed to generate config: " + s.error().message());
       return kExitFatal;
     }
-    console::Out("✓ Configuration file generated: " + configPath);
+    console::Out("✓ Configuration file generated: " + options.configPath);
     console::Out("Please edit the file and add your configuration.");
     return 0;
   }
 
-  if (check) return selfcheck::RunSelfCheck(configPath, build::BaseUrl);
+  if (options.check) return selfcheck::RunSelfCheck(options.configPath, build::BaseUrl);
 
-  auto cfg = config::LoadWithBaseUrl(configPath, build::BaseUrl);
+  auto cfg = config::LoadWithBaseUrl(options.configPath, build::BaseUrl);
   if (!cfg) {
     console::Log("Failed to load configuration: " + cfg.error().message());
     return kExitFatal;
