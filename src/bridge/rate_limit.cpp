@@ -162,8 +162,8 @@ size_t BridgeRateLimiter::BucketCount() const {
 // The use order runs from the most recently used bucket to the least, so the idle ones and the
 // ones to drop for the cap are all at its end.
 void BridgeRateLimiter::maybeCleanupLocked(MonotonicInstant now) {
-  const size_t cap = maxKeys_ > 0 ? std::min(static_cast<size_t>(maxKeys_), kMaxBuckets)
-                                  : kMaxBuckets;
+  const size_t cap =
+      maxKeys_ > 0 ? std::min(static_cast<size_t>(maxKeys_), kMaxBuckets) : kMaxBuckets;
   if (maxKeys_ > 0 && order_.size() <= cap) return;
   auto dropLeastRecent = [&] {
     buckets_.erase(order_.back().key);

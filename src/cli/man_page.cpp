@@ -61,13 +61,14 @@ cannot start (or a check finds something wrong); 2 for a command\-line error.
 }  // namespace
 
 std::string ManPage(const FlagSet& flags, std::string_view version, std::string_view date) {
-  std::string out = ".TH ZEVE 1 \"" + std::string(date) + "\" \"zeve " + roff(version) +
-                    "\" \"User Commands\"\n";
+  std::string out =
+      ".TH ZEVE 1 \"" + std::string(date) + "\" \"zeve " + roff(version) + "\" \"User Commands\"\n";
   out += ".SH NAME\nzeve \\- edge node of the Vemko game\\-server monitoring service\n";
   out += ".SH SYNOPSIS\n.B zeve\n.RI [ options ]\n";
   out += kDescription;
-  out += ".SH OPTIONS\nAn option may be written with one or two leading hyphens; a value follows "
-         "after a blank or an equals sign.\n";
+  out +=
+      ".SH OPTIONS\nAn option may be written with one or two leading hyphens; a value follows "
+      "after a blank or an equals sign.\n";
   for (const FlagSet::Option& o : flags.Options()) {
     out += ".TP\n.B \\-" + roff(o.name);
     if (o.takesValue) out += " \\fIvalue\\fR";

@@ -214,9 +214,9 @@ Status decodeRoot(const YAML::Node& root, Config& cfg) {
                                 {"zeve_port", &cfg.Instance.ZevePort}});
         }
         if (key == "metrics") {
-          return decodeSection(value, "MetricsConfig",
-                               {{"listen", &cfg.Metrics.Listen},
-                                {"allowed_hosts", &cfg.Metrics.AllowedHosts}});
+          return decodeSection(
+              value, "MetricsConfig",
+              {{"listen", &cfg.Metrics.Listen}, {"allowed_hosts", &cfg.Metrics.AllowedHosts}});
         }
         // "backend", "security" and "features" are fixed by the node; anything else is unknown.
         return {};

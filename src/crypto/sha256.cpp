@@ -35,8 +35,8 @@ Result<std::string> Sha256Base64(std::string_view bytes) {
     return Fail("failed to compute SHA-256");
   }
   std::string out(4 * ((length + 2) / 3), '\0');
-  const int written =
-      EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), digest, static_cast<int>(length));
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), digest,
+                                      static_cast<int>(length));
   out.resize(static_cast<std::size_t>(written));
   return out;
 }

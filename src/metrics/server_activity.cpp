@@ -133,8 +133,8 @@ void ServerActivity::LogAccepted(std::string_view serverId, std::int64_t now) no
 } catch (...) {
 }
 
-void ServerActivity::DeltaApplied(std::string_view serverId, std::int64_t joined,
-                                  std::int64_t left, std::int64_t now) noexcept try {
+void ServerActivity::DeltaApplied(std::string_view serverId, std::int64_t joined, std::int64_t left,
+                                  std::int64_t now) noexcept try {
   std::lock_guard lock(mu_);
   Entry& e = touchLocked(serverId, now);
   e.netJoins += joined - left;

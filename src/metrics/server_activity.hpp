@@ -106,7 +106,7 @@ class ServerActivity {
   Tier new_;
   Tier established_;
   std::unordered_map<std::string_view, Tier::iterator> index_;  // views into the tiers' keys
-  std::unique_ptr<Trace[]> traces_;  // direct-mapped by the key's hash
+  std::unique_ptr<Trace[]> traces_;                             // direct-mapped by the key's hash
 };
 
 // The process's table.

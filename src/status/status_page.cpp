@@ -193,8 +193,8 @@ std::string_view StatusPageHTML() { return kPage; }
 
 std::string_view StatusPagePolicy() {
   static const std::string policy =
-      "default-src 'none'; script-src " + hashSource("<script>", "</script>") +
-      "; style-src " + hashSource("<style>", "</style>") +
+      "default-src 'none'; script-src " + hashSource("<script>", "</script>") + "; style-src " +
+      hashSource("<style>", "</style>") +
       "; img-src data:; connect-src 'self'; base-uri 'none'; form-action 'none'; "
       "frame-ancestors 'none'";
   return policy;

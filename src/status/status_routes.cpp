@@ -78,12 +78,10 @@ Result<net::Router> NewStatusRouter(StatusSources sources) {
       co_return produce();
     };
   };
-  if (auto s = router.Handle(
-          std::string(kPagePath),
-          get([] {
-            return answer("text/html; charset=utf-8", std::string(StatusPageHTML()),
-                          StatusPagePolicy());
-          }));
+  if (auto s = router.Handle(std::string(kPagePath), get([] {
+                               return answer("text/html; charset=utf-8",
+                                             std::string(StatusPageHTML()), StatusPagePolicy());
+                             }));
       !s) {
     return Fail(s.error());
   }

@@ -255,8 +255,7 @@ TEST_F(RateLimiterTest, BucketCountIsBoundedWhateverTheKeyCapSays) {
     }
     EXPECT_EQ(rl->BucketCount(), BridgeRateLimiter::kMaxBuckets) << cap;
     // The most recent ones stay: the last server still has tokens spent from its bucket.
-    EXPECT_EQ(Drain(*rl, "srv-" + std::to_string(BridgeRateLimiter::kMaxBuckets + 99), "logs"),
-              39)
+    EXPECT_EQ(Drain(*rl, "srv-" + std::to_string(BridgeRateLimiter::kMaxBuckets + 99), "logs"), 39)
         << cap;
   }
 }

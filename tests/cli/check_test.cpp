@@ -182,10 +182,10 @@ TEST_F(SelfCheck, StatusListenerBeyondLoopbackIsWarnedAbout) {
       {"192.0.2.1:" + metricsPort, "!"},
   };
   auto configWith = [&](const std::string& listen) {
-    WriteTextFile(dir_.Join("config.yaml"), "server:\n    host: 127.0.0.1\n    port: " +
-                                                std::to_string(port_) +
-                                                "\ninstance:\n    registration_code: " + kCode +
-                                                "\nmetrics:\n    listen: " + listen + "\n");
+    WriteTextFile(dir_.Join("config.yaml"),
+                  "server:\n    host: 127.0.0.1\n    port: " + std::to_string(port_) +
+                      "\ninstance:\n    registration_code: " + kCode +
+                      "\nmetrics:\n    listen: " + listen + "\n");
   };
   for (const auto& c : cases) {
     configWith(c.listen);

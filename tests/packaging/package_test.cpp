@@ -178,9 +178,8 @@ TEST_F(Package, UnitPassesSystemdVerification) {
   std::filesystem::create_directories(work_->Join("verify"));
   WriteTextFile(work_->Join("verify/zeve.service"), unit);
   // Its Documentation= names the manual page the package installs.
-  auto r = RunProcess("systemd-analyze",
-                      {.args = {"verify", work_->Join("verify/zeve.service")},
-                       .env = {{"MANPATH", inRoot("/usr/share/man")}}});
+  auto r = RunProcess("systemd-analyze", {.args = {"verify", work_->Join("verify/zeve.service")},
+                                          .env = {{"MANPATH", inRoot("/usr/share/man")}}});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "");
 }
@@ -218,11 +217,10 @@ TEST_F(Package, MaintainerScriptsHandleTheUnitWithDebiansHelpers) {
   const std::string data = inRoot("/var/lib/zeve/data");
   std::filesystem::create_directories(data);
   auto run = [&](const std::string& script, const std::string& action) {
-    auto r = RunProcess(scripts + "/" + script,
-                        {.args = {action},
-                         .env = {{"DPKG_ROOT", root()},
-                                 {"DPKG_MAINTSCRIPT_PACKAGE", "zeve"},
-                                 {"DPKG_MAINTSCRIPT_NAME", script}}});
+    auto r = RunProcess(scripts + "/" + script, {.args = {action},
+                                                 .env = {{"DPKG_ROOT", root()},
+                                                         {"DPKG_MAINTSCRIPT_PACKAGE", "zeve"},
+                                                         {"DPKG_MAINTSCRIPT_NAME", script}}});
     EXPECT_EQ(r.exitCode, 0) << script << " " << action << ": " << r.out << r.err;
   };
   // "abort-remove" takes postinst's unit steps without creating the system user.
@@ -236,7 +234,8 @@ TEST_F(Package, MaintainerScriptsHandleTheUnitWithDebiansHelpers) {
   EXPECT_FALSE(std::filesystem::is_symlink(wants));
   EXPECT_FALSE(std::filesystem::is_symlink(mask));
   EXPECT_FALSE(PathExists(inRoot("/var/lib/zeve")));
-  EXPECT_FALSE(PathExists(inRoot("/var/lib/systemd/deb-systemd-helper-enabled/zeve.service.dsh-also")));
+  EXPECT_FALSE(
+      PathExists(inRoot("/var/lib/systemd/deb-systemd-helper-enabled/zeve.service.dsh-also")));
   // An upgrade restarts the service where systemd runs it; a first installation leaves it for
   // the operator to start once the registration code is in place.
   const std::string postinst = ReadTextFile(scripts + "/postinst").value_or("");
@@ -248,9 +247,8 @@ TEST_F(Package, MaintainerScriptsHandleTheUnitWithDebiansHelpers) {
 
 // The manual page lists every option the node takes.
 TEST_F(Package, ManualPageListsEveryOption) {
-  auto page = RunProcess("/bin/sh", {.args = {"-c", "gzip -dc '" +
-                                                        inRoot("/usr/share/man/man1/zeve.1.gz") +
-                                                        "'"}});
+  auto page = RunProcess(
+      "/bin/sh", {.args = {"-c", "gzip -dc '" + inRoot("/usr/share/man/man1/zeve.1.gz") + "'"}});
   ASSERT_EQ(page.exitCode, 0) << page.err;
   EXPECT_TRUE(page.out.starts_with(".TH ZEVE 1 ")) << page.out;
   auto help = RunProcess(inRoot("/usr/bin/zeve"), {.args = {"-help"}});
@@ -270,9 +268,9 @@ TEST_F(Package, ManualPageListsEveryOption) {
 TEST_F(Package, LintianReportsNoErrorsOrWarnings) {
   if (!onPath("lintian"))
     GTEST_SKIP() << "lintian is not installed (scripts/bootstrap installs it)";
-  auto r = RunProcess(
-      "lintian", {.args = {"--fail-on", "error,warning", "--tag-display-limit", "0", deb_}},
-      std::chrono::minutes(4));
+  auto r = RunProcess("lintian",
+                      {.args = {"--fail-on", "error,warning", "--tag-display-limit", "0", deb_}},
+                      std::chrono::minutes(4));
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(r.out.find("E: "), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("W: "), std::string::npos) << r.out;
@@ -300,7 +298,8 @@ TEST_F(Package, ServiceCommandLineStartsTheNode) {
     asUser = {"setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
               "--clear-groups"};
     // What the unit takes away that can be taken away without systemd: every capability.
-    if (service.contains("CapabilityBoundingSet") && single(service, "CapabilityBoundingSet").empty()) {
+    if (service.contains("CapabilityBoundingSet") &&
+        single(service, "CapabilityBoundingSet").empty()) {
       asUser.push_back("--bounding-set=-all");
       asUser.push_back("--inh-caps=-all");
     }

@@ -177,9 +177,10 @@ TEST_F(Metrics, AnswersOnlyKnownHostsWithProtectiveHeaders) {
     std::string host;
     int status;
   } hosts[] = {
-      {"127.0.0.1:" + port, 200},     {"127.0.0.1", 200},           {"localhost:" + port, 200},
-      {"[::1]:" + port, 200},         {std::string(kListedHost), 200},
-      {"evil.example", 421},          {"evil.example:" + port, 421}, {"127.0.0.1.nip.example", 421},
+      {"127.0.0.1:" + port, 200},      {"127.0.0.1", 200},
+      {"localhost:" + port, 200},      {"[::1]:" + port, 200},
+      {std::string(kListedHost), 200}, {"evil.example", 421},
+      {"evil.example:" + port, 421},   {"127.0.0.1.nip.example", 421},
   };
   for (const char* path : {"/", "/status.json", "/metrics"}) {
     for (const auto& h : hosts) {

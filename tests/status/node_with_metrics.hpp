@@ -29,9 +29,8 @@ class NodeWithMetrics {
     testsupport::WriteTextFile(
         dir.Join("config.yaml"),
         "server:\n    host: 127.0.0.1\n    port: " + std::to_string(edgePort) +
-            "\ninstance:\n    registration_code: " + kCode +
-            "\nmetrics:\n    listen: 127.0.0.1:" + std::to_string(metricsPort) +
-            "\n    allowed_hosts: [" + kListedHost + "]\n");
+            "\ninstance:\n    registration_code: " + kCode + "\nmetrics:\n    listen: 127.0.0.1:" +
+            std::to_string(metricsPort) + "\n    allowed_hosts: [" + kListedHost + "]\n");
   }
   ~NodeWithMetrics() {
     if (node && node->Running()) {
