@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds the Debian package of the node from a built executable:
 #   packaging/build-deb.sh <path to zeve> <output directory>
-# Prints the path of the .deb it wrote. The package holds the executable (/usr/bin/zeve), a
+# Prints the path of the .deb it wrote. The package holds the executable (/usr/bin/zeve), its
+# manual page (written by zeve-manpage, built beside zeve, from the node's command-line table), a
 # starter configuration (/etc/zeve/config.yaml) and the service's environment (/etc/default/zeve)
-# as conffiles, the systemd unit, and maintainer scripts that create the zeve system user.
+# as conffiles, the systemd unit, and maintainer scripts that create the zeve system user and
+# register the unit with Debian's unit helpers.
 set -euo pipefail
 
 if [ $# -ne 2 ]; then
@@ -12,6 +14,11 @@ if [ $# -ne 2 ]; then
 fi
 exe=$1
 out_dir=$2
+manpage_tool=$(dirname "$exe")/zeve-manpage
+if [ ! -x "$manpage_tool" ]; then
+  echo "build-deb: $manpage_tool is missing (build the zeve-manpage target)" >&2
+  exit 1
+fi
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(dirname "$here")
 
@@ -28,7 +35,8 @@ trap 'rm -rf "$stage"' EXIT
 root=$stage/root
 
 install -d -m 0755 "$root/usr/bin" "$root/etc/zeve" "$root/etc/default" \
-  "$root/lib/systemd/system" "$root/usr/share/doc/zeve" "$root/DEBIAN"
+  "$root/lib/systemd/system" "$root/usr/share/doc/zeve" "$root/usr/share/man/man1" \
+  "$root/usr/share/lintian/overrides" "$root/DEBIAN"
 # Debug information and the compiler's notes stay with the build.
 install -m 0755 "$exe" "$root/usr/bin/zeve"
 strip --strip-unneeded --remove-section=.comment --remove-section=.note "$root/usr/bin/zeve"
@@ -37,7 +45,11 @@ install -m 0600 "$here/default" "$root/etc/default/zeve"
 install -m 0644 "$here/zeve.service" "$root/lib/systemd/system/zeve.service"
 install -m 0644 "$here/debian/copyright" "$root/usr/share/doc/zeve/copyright"
 install -m 0644 "$source_dir/README.md" "$root/usr/share/doc/zeve/README.md"
-changelog_date=$(date -R -d "@${SOURCE_DATE_EPOCH:-$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null || date +%s)}")
+release_epoch=${SOURCE_DATE_EPOCH:-$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null || date +%s)}
+changelog_date=$(date -R -d "@$release_epoch")
+"$manpage_tool" "$(date -u -d "@$release_epoch" +%Y-%m-%d)" | gzip -9n > "$root/usr/share/man/man1/zeve.1.gz"
+chmod 0644 "$root/usr/share/man/man1/zeve.1.gz"
+install -m 0644 "$here/debian/lintian-overrides" "$root/usr/share/lintian/overrides/zeve"
 cat > "$stage/changelog" <<CHANGELOG
 zeve ($version) stable; urgency=medium
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cli/flags.hpp"
+#include "cli/node_flags.hpp"
 #include "config/config.hpp"
 #include "core/run.hpp"
 #include "ops/backup.hpp"
@@ -45,34 +46,9 @@ int main(int argc, char** argv) {
   using namespace zeve;
   console::UseUtf8Output();
 
-  bool version = false;
-  bool genConfig = false;
-  bool check = false;
-  std::string configPath = "config.yaml";
+  cli::NodeOptions options;
   cli::FlagSet flags(programName(argc > 0 ? argv[0] : nullptr));
-  flags.Bool("version", &version, "Print version and exit");
-  flags.String("config", &configPath, "Path to configuration file");
-  flags.Bool("gen-config", &genConfig, "Generate default configuration file");
-  flags.Bool("check", &check,
-             "Check configuration, keys, state, store, listen address and backend, then exit");
-  std::string backupDir;
-  std::string restoreDir;
-  bool exportLogs = false;
-  ops::ExportRequest exportRequest;
-  flags.String("backup", &backupDir,
-               "Write a backup of the store, instance state and keys into this new directory");
-  flags.String("restore", &restoreDir,
-               "Restore the backup in this directory into a working directory without a store");
-  flags.Bool("export-logs", &exportLogs,
-             "Write one server's logs as JSON lines to standard output, oldest first");
-  flags.String("server", &exportRequest.serverId, "Server id whose logs -export-logs writes");
-  flags.String("since", &exportRequest.since,
-               "-export-logs: logs at or after this time (RFC 3339 or YYYY-MM-DD)");
-  flags.String("until", &exportRequest.until,
-               "-export-logs: logs before this time (RFC 3339 or YYYY-MM-DD)");
-  flags.String("category", &exportRequest.category, "-export-logs: only this category");
-  flags.String("module", &exportRequest.module, "-export-logs: only this module");
-  flags.String("q", &exportRequest.query, "-export-logs: only messages containing this text");
+  cli::DefineNodeFlags(flags, options);
 
   auto parsed = flags.Parse(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
   switch (parsed.outcome) {
@@ -86,43 +62,45 @@ int main(int argc, char** argv) {
       break;
   }
 
-  if (version) {
+  if (options.version) {
     printVersion();
     return 0;
   }
 
-  if (genConfig) {
-    if (auto s = config::GenerateDefaultConfig(configPath); !s) {
+  if (options.genConfig) {
+    if (auto s = config::GenerateDefaultConfig(options.configPath); !s) {
       console::Log("Failed to generate config: " + s.error().message());
       return kExitFatal;
     }
-    console::Out("✓ Configuration file generated: " + configPath);
+    console::Out("✓ Configuration file generated: " + options.configPath);
     console::Out("Please edit the file and add your configuration.");
     return 0;
   }
 
-  if (check) return selfcheck::RunSelfCheck(configPath, build::BaseUrl);
+  if (options.check) return selfcheck::RunSelfCheck(options.configPath, build::BaseUrl);
 
-  if (!restoreDir.empty()) {
+  if (!options.restoreDir.empty()) {
     // A working directory being restored has no identity yet: no registration code is needed.
-    auto cfg = config::LoadForRestore(configPath, build::BaseUrl);
+    auto cfg = config::LoadForRestore(options.configPath, build::BaseUrl);
     if (!cfg) {
       console::Log("Failed to load configuration: " + cfg.error().message());
       return kExitFatal;
     }
-    return ops::RunRestore(*cfg, restoreDir);
+    return ops::RunRestore(*cfg, options.restoreDir);
   }
-  if (!backupDir.empty() || exportLogs) {
-    auto cfg = config::LoadWithBaseUrl(configPath, build::BaseUrl);
+  if (!options.backupDir.empty() || options.exportLogs) {
+    auto cfg = config::LoadWithBaseUrl(options.configPath, build::BaseUrl);
     if (!cfg) {
       console::Log("Failed to load configuration: " + cfg.error().message());
       return kExitFatal;
     }
-    if (!backupDir.empty()) return ops::RunBackup(*cfg, backupDir);
-    return ops::RunExportLogs(*cfg, exportRequest, stdout);
+    if (!options.backupDir.empty()) return ops::RunBackup(*cfg, options.backupDir);
+    ops::ExportRequest request{options.exportServer,   options.exportSince,  options.exportUntil,
+                               options.exportCategory, options.exportModule, options.exportQuery};
+    return ops::RunExportLogs(*cfg, request, stdout);
   }
 
-  auto cfg = config::LoadWithBaseUrl(configPath, build::BaseUrl);
+  auto cfg = config::LoadWithBaseUrl(options.configPath, build::BaseUrl);
   if (!cfg) {
     console::Log("Failed to load configuration: " + cfg.error().message());
     return kExitFatal;

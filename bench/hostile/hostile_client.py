@@ -341,6 +341,67 @@ def key_flood(port, requests, concurrency, same_key, real_key):
     print(f"real_key status={real['status']} attempts={real['attempts']} seconds={real['seconds']:.2f}")
 
 
+def id_flood(port, metrics_port, pid, key, count, id_bytes, concurrency):
+    """`count` heartbeats, each from a server id never seen before and `id_bytes` long,
+    `concurrency` at a time, while a steady server (heard from a minute earlier) sends one every
+    second: the node's resident size before, at its peak and a moment after, the size of
+    /status.json, and where the steady server is listed."""
+    idle = rss_kb(pid)
+    sampler = PeakSampler(pid)
+    sampler.start()
+    statuses, lock, counter = {}, threading.Lock(), iter(range(count))
+    done = threading.Event()
+
+    def worker():
+        bridge = KeptAliveBridge(port, key)
+        while True:
+            with lock:
+                i = next(counter, None)
+            if i is None:
+                return
+            server_id = f"flood-{i:07d}-".ljust(id_bytes, "x")
+            st = bridge.call("/v1/bridge/heartbeat", {"serverId": server_id, "playerCount": 1})
+            with lock:
+                statuses[st] = statuses.get(st, 0) + 1
+
+    steady_statuses = {}
+
+    def steady():
+        bridge = KeptAliveBridge(port, key)
+        while not done.is_set():
+            st = bridge.call("/v1/bridge/heartbeat", {"serverId": "gmod-steady", "playerCount": 12})
+            steady_statuses[st] = steady_statuses.get(st, 0) + 1
+            done.wait(1)
+
+    t0 = time.time()
+    threads = [threading.Thread(target=worker) for _ in range(concurrency)]
+    st = threading.Thread(target=steady)
+    for t in threads + [st]:
+        t.start()
+    for t in threads:
+        t.join()
+    elapsed = time.time() - t0
+    time.sleep(1.5)  # the steady server's next heartbeat
+    done.set()
+    st.join()
+    sampler.done.set()
+    conn = http.client.HTTPConnection("127.0.0.1", metrics_port, timeout=30)
+    conn.request("GET", "/status.json")
+    raw = conn.getresponse().read()
+    status = json.loads(raw)
+    servers = status.get("servers", [])
+    position = next((n for n, s in enumerate(servers) if s["id"] == "gmod-steady"), None)
+    longest_id = max((len(s["id"].encode()) for s in servers), default=0)
+    print(f"heartbeats={count} id_bytes={id_bytes} seconds={elapsed:.1f} replies=" +
+          " ".join(f"{k}:{v}" for k, v in sorted(statuses.items())) +
+          " steady_replies=" + " ".join(f"{k}:{v}" for k, v in sorted(steady_statuses.items())))
+    print(f"rss_mb idle={idle / 1024:.1f} peak={sampler.peak / 1024:.1f} "
+          f"after={rss_kb(pid) / 1024:.1f} (peak - idle = {(sampler.peak - idle) / 1024:.1f})")
+    print(f"status_json_bytes={len(raw)} servers_listed={len(servers)} "
+          f"not_listed={status.get('serversNotListed')} longest_listed_id_bytes={longest_id} "
+          f"steady_server_position={position}")
+
+
 if __name__ == "__main__":
     cmd, args = sys.argv[1], sys.argv[2:]
     if cmd == "uploads":
@@ -355,6 +416,9 @@ if __name__ == "__main__":
         seed_logs(int(args[0]), args[1], int(args[2]), int(args[3]))
     elif cmd == "oversized-logs":
         oversized_logs(int(args[0]), int(args[1]), args[2], int(args[3]), int(args[4]), int(args[5]))
+    elif cmd == "id-flood":
+        id_flood(int(args[0]), int(args[1]), int(args[2]), args[3], int(args[4]), int(args[5]),
+                 int(args[6]))
     elif cmd == "key-flood":
         key_flood(int(args[0]), int(args[1]), int(args[2]), args[3] == "same", args[4])
     else:

@@ -5,7 +5,8 @@
 #
 #   unshare -n sh -c 'ip link set lo up; bench/hostile/hostile_clients.sh'
 #   bench/hostile/hostile_clients.sh [-u UPLOADS] [-s UPLOAD_BYTES] [-i IDLE_CONNS] [-f NOFILE]
-#                                    [-l LOGS] [-r REQUESTS] [-c CONCURRENCY] [-v DELAY_MS] [-b BUILD_DIR]
+#                                    [-l LOGS] [-r REQUESTS] [-c CONCURRENCY] [-v DELAY_MS]
+#                                    [-n IDS] [-k ID_BYTES] [-b BUILD_DIR]
 #
 # 1. Uploads: UPLOADS (default 4) parallel POSTs of UPLOAD_BYTES (default 1 GiB) to
 #    /v1/logs/batch without X-Zeve-Token; the node's peak RSS against its idle RSS (10 ms
@@ -23,6 +24,15 @@
 #    200); REQUESTS (default 10000) log calls with random API keys, CONCURRENCY (default 128) at a
 #    time, then the same with one random key for all; validation calls the backend received;
 #    meanwhile a real key for a never-seen server id retries every 100 ms until it passes.
+# 5. Log queue: oversized log entries against the queue's ceiling.
+# 6. Per-server state: the node restarted with its rate limiter on and the backend answering at
+#    once; IDS (default 100000) heartbeats from distinct server ids of ID_BYTES (default 1024)
+#    bytes, 64 at a time, then 1,100 with ids of 64 KiB, while a server heard from a minute
+#    earlier sends one a second: resident size against idle, /status.json's size, where the
+#    steady server is listed.
+# 7. Descriptors lowered under the running node: `prlimit --pid --nofile=256:256`, then 400
+#    connections kept alive after one /health call each and 5 s of bridge log and delta calls on
+#    a game server's kept-alive connection; the replies and the node's "Too many open files".
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 # shellcheck source=bench/lib/processes.sh
@@ -36,8 +46,10 @@ logs=300000
 requests=10000
 concurrency=128
 validate_delay=200
+ids=100000
+id_bytes=1024
 build_dir="build"
-while getopts "u:s:i:f:l:r:c:v:b:h" opt; do
+while getopts "u:s:i:f:l:r:c:v:n:k:b:h" opt; do
   case "$opt" in
     u) uploads="$OPTARG" ;;
     s) upload_bytes="$OPTARG" ;;
@@ -47,8 +59,10 @@ while getopts "u:s:i:f:l:r:c:v:b:h" opt; do
     r) requests="$OPTARG" ;;
     c) concurrency="$OPTARG" ;;
     v) validate_delay="$OPTARG" ;;
+    n) ids="$OPTARG" ;;
+    k) id_bytes="$OPTARG" ;;
     b) build_dir="$OPTARG" ;;
-    *) sed -n '2,26p' "$0"; exit 2 ;;
+    *) sed -n '2,36p' "$0"; exit 2 ;;
   esac
 done
 require_built zeve devbackend
@@ -124,3 +138,35 @@ done
 echo
 echo "== 5. log queue: 120 bridge log entries with a message of 2,000,000 \"<\", 16 at a time"
 $client oversized-logs "$node_port" "$node_pid" "$key" 120 2000000 16 | sed 's/^/   /'
+
+echo
+echo "== 6. per-server state: $ids heartbeats from distinct server ids of $id_bytes bytes, rate limiter on"
+stop_pid "$backend_pid"
+start_devbackend "$work" "$registration_code" -state-file "$work/backend-state.json" -validate-delay-ms 0
+stop_node
+rate_limit=1  # the bridge's rate limiter: on for this section alone
+start_node "$work/node" "$build_dir/zeve" "$node_port"
+python3 - "$node_port" "$key" <<'PY'
+import sys; sys.path.insert(0, "bench/hostile")
+from hostile_client import bridge_call
+print("   steady server's first heartbeat:", bridge_call(int(sys.argv[1]), "/v1/bridge/heartbeat",
+      {"serverId": "gmod-steady", "playerCount": 12}, sys.argv[2]))
+PY
+sleep 61  # heard from again a minute later, the steady server counts as established
+$client id-flood "$node_port" 9180 "$node_pid" "$key" "$ids" "$id_bytes" 64 | sed 's/^/   /'
+echo "   -- 1100 more with ids of 64 KiB:"
+$client id-flood "$node_port" 9180 "$node_pid" "$key" 1100 65536 16 | sed 's/^/   /'
+rate_limit=0
+
+echo
+echo "== 7. descriptors: prlimit --nofile=256:256 on the running node, 400 idle connections, bridge writes for 5 s"
+stop_node
+start_node "$work/node" "$build_dir/zeve" "$node_port"
+lines_before="$(wc -l < "$work/node/node.log")"
+prlimit --pid "$node_pid" --nofile=256:256
+echo "   node: $(awk '/open files/ {print $4 " soft / " $5 " hard descriptors"}' "/proc/$node_pid/limits")," \
+  "$(ls "/proc/$node_pid/fd" | wc -l) open"
+$client idle-flood "$node_port" 400 5 "$key" keepalive | sed 's/^/   /'
+echo "   node log lines meanwhile: $(tail -n +"$((lines_before + 1))" "$work/node/node.log" | wc -l)" \
+  "(\"Too many open files\": $(tail -n +"$((lines_before + 1))" "$work/node/node.log" | grep -c 'Too many open files' || true))"
+tail -n +"$((lines_before + 1))" "$work/node/node.log" | head -5 | sed 's/^/     /' || true

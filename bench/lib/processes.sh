@@ -122,13 +122,14 @@ YAML
 }
 
 # start_node DIR EXE PORT [PREFIX...]: the node EXE (an absolute path) run in DIR (configured by
-# write_node_config to listen on PORT) with the bridge's rate limiter off, under the command
+# write_node_config to listen on PORT) with the bridge's rate limiter off (on when the script sets
+# rate_limit=1), under the command
 # PREFIX (taskset, prlimit) if given, its output added to DIR/node.log; its pid in node_pid and on
 # $pids. True once /health answers; false, with the process stopped, when it does not.
 start_node() {
   local dir="$1" exe="$2" port="$3"
   shift 3
-  (cd "$dir" && ZEVE_BRIDGE_RATE_LIMIT=0 exec "$@" "$exe") >> "$dir/node.log" 2>&1 &
+  (cd "$dir" && ZEVE_BRIDGE_RATE_LIMIT="${rate_limit:-0}" exec "$@" "$exe") >> "$dir/node.log" 2>&1 &
   node_pid=$!
   pids+=("$node_pid")
   wait_until_up "http://127.0.0.1:$port/health" "$node_pid" && return 0

@@ -4,6 +4,7 @@
 #include <exception>
 #include <optional>
 
+#include "crypto/bounded_key.hpp"
 #include "crypto/sha256.hpp"
 #include "metrics/node_metrics.hpp"
 #include "util/duration.hpp"
@@ -62,15 +63,16 @@ boost::asio::awaitable<Result<bool>> BridgeAuthValidator::Validate(std::string s
                                                                    std::string apiKey) {
   if (text::TrimSpace(serverId).empty()) co_return Fail("missing serverID");
   if (text::TrimSpace(apiKey).empty()) co_return Fail("missing apiKey");
-  Result<std::string> key = cacheKey(serverId, apiKey);
+  // A long server id enters the key by its digest: the cache and the flights stay small.
+  Result<std::string> key = cacheKey(crypto::BoundedKey(serverId), apiKey);
   if (!key) co_return Fail(key.error());
   const MonotonicInstant now = clock_();
 
   bool fresh = false;
   {
     std::lock_guard lock(mu_);
-    auto it = cache_.find(*key);
-    fresh = it != cache_.end() && now < it->second.expiresAt;
+    const BridgeAuthEntry* entry = findLocked(*key);
+    fresh = entry != nullptr && now < entry->expiresAt;
   }
   if (fresh) {
     metrics::Node().keyValidations.Add(std::size_t(metrics::KeyValidation::kCached));
@@ -145,30 +147,54 @@ Result<bool> BridgeAuthValidator::staleFallback(const std::string& key, Monotoni
   }
   const std::chrono::nanoseconds maxAge = maxStaleAge();
   std::lock_guard lock(mu_);
-  auto it = cache_.find(key);
-  if (it != cache_.end()) {
-    if (maxAge > std::chrono::nanoseconds{0} && now - it->second.validatedAt <= maxAge) {
+  if (const BridgeAuthEntry* entry = findLocked(key)) {
+    if (maxAge > std::chrono::nanoseconds{0} && now - entry->validatedAt <= maxAge) {
       outcomes.Add(std::size_t(metrics::KeyValidation::kStale));
       return true;
     }
-    cache_.erase(it);  // too old to ever serve again
+    eraseLocked(cache_.find(key));  // too old to ever serve again
   }
   outcomes.Add(std::size_t(metrics::KeyValidation::kFailed));
   return Fail(std::move(transportError));
 }
 
+BridgeAuthEntry* BridgeAuthValidator::findLocked(const std::string& key) {
+  auto it = cache_.find(key);
+  if (it == cache_.end()) return nullptr;
+  order_.splice(order_.begin(), order_, it->second);
+  return &it->second->entry;
+}
+
+void BridgeAuthValidator::eraseLocked(
+    std::unordered_map<std::string_view, UseOrder::iterator>::iterator at) {
+  UseOrder::iterator cached = at->second;
+  cache_.erase(at);
+  order_.erase(cached);
+}
+
 void BridgeAuthValidator::forget(const std::string& key) {
   std::lock_guard lock(mu_);
-  cache_.erase(key);
+  if (auto it = cache_.find(key); it != cache_.end()) eraseLocked(it);
 }
 
 void BridgeAuthValidator::remember(const std::string& key, MonotonicInstant now) {
   std::lock_guard lock(mu_);
-  cache_[key] = BridgeAuthEntry{now + kFreshLifetime, now};
+  const BridgeAuthEntry confirmed{now + kFreshLifetime, now};
+  if (BridgeAuthEntry* entry = findLocked(key)) {
+    *entry = confirmed;
+  } else {
+    order_.push_front(Cached{key, confirmed});
+    cache_.emplace(order_.front().key, order_.begin());
+  }
+  while (cache_.size() > kMaxEntries) eraseLocked(cache_.find(order_.back().key));
   if (cache_.size() <= kSweepThreshold) return;
   const std::chrono::nanoseconds maxAge = maxStaleAge();
   if (maxAge <= std::chrono::nanoseconds{0}) return;
-  std::erase_if(cache_, [&](const auto& kv) { return now - kv.second.validatedAt > maxAge; });
+  for (auto it = cache_.begin(); it != cache_.end();) {
+    auto next = std::next(it);
+    if (now - it->second->entry.validatedAt > maxAge) eraseLocked(it);
+    it = next;
+  }
 }
 
 }  // namespace zeve::bridge

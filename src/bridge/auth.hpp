@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -64,6 +65,10 @@ class BridgeAuthValidator {
  public:
   static constexpr std::chrono::minutes kFreshLifetime{5};
   static constexpr size_t kSweepThreshold = 2000;
+  // Entries kept at most: past it the least recently used confirmation is forgotten (its key
+  // simply goes to the backend again). Server ids enter the cache key bounded
+  // (crypto::BoundedKey), so an entry is a couple of hundred bytes at most.
+  static constexpr size_t kMaxEntries = 10000;
   static constexpr std::chrono::hours kDefaultMaxStale{24};
   static constexpr std::chrono::seconds kBackendTimeout{4};
 
@@ -88,11 +93,22 @@ class BridgeAuthValidator {
   void forget(const std::string& key);
   void remember(const std::string& key, MonotonicInstant now);
 
+  // A cached confirmation with its key, in the use order: most recently used first.
+  struct Cached {
+    std::string key;
+    BridgeAuthEntry entry;
+  };
+  using UseOrder = std::list<Cached>;
+  // The entry of key, moved to the front of the use order; nullptr when there is none.
+  BridgeAuthEntry* findLocked(const std::string& key);
+  void eraseLocked(std::unordered_map<std::string_view, UseOrder::iterator>::iterator at);
+
   std::function<std::string()> backendUrl_;
   BridgeAuthFetch fetch_;
   MonotonicClock clock_;
-  mutable std::mutex mu_;  // guards cache_; never held across the backend call
-  std::unordered_map<std::string, BridgeAuthEntry> cache_;
+  mutable std::mutex mu_;  // guards order_ and cache_; never held across the backend call
+  UseOrder order_;
+  std::unordered_map<std::string_view, UseOrder::iterator> cache_;  // views into order_
   ValidationFlights flights_;
 };
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "crypto/bounded_key.hpp"
 #include "util/text.hpp"
 
 namespace zeve::bridge {
@@ -127,11 +128,17 @@ bool BridgeRateLimiter::Allow(std::string_view key, std::string_view kind) {
   const MonotonicInstant now = clock_();
   std::string normalized = text::NormalizeServerId(key);
   if (normalized.empty()) return false;
-  std::string bucketKey = std::string(kind) + ":" + normalized;
+  std::string bucketKey = std::string(kind) + ":" + crypto::BoundedKey(normalized);
 
   std::lock_guard lock(mu_);
-  rlBucket& bucket =
-      buckets_.try_emplace(std::move(bucketKey), rlBucket{cfg.burst, now, now}).first->second;
+  auto found = buckets_.find(bucketKey);
+  if (found == buckets_.end()) {
+    order_.push_front(Entry{std::move(bucketKey), rlBucket{cfg.burst, now, now}});
+    found = buckets_.emplace(order_.front().key, order_.begin()).first;
+  } else {
+    order_.splice(order_.begin(), order_, found->second);
+  }
+  rlBucket& bucket = found->second->bucket;
   // Under contention `now` may be a little older than `last`; such a call adds nothing.
   double elapsed = toSeconds(now - bucket.last);
   if (elapsed > 0) bucket.tokens = std::min(bucket.tokens + elapsed * cfg.rps, cfg.burst);
@@ -152,11 +159,18 @@ size_t BridgeRateLimiter::BucketCount() const {
   return buckets_.size();
 }
 
+// The use order runs from the most recently used bucket to the least, so the idle ones and the
+// ones to drop for the cap are all at its end.
 void BridgeRateLimiter::maybeCleanupLocked(MonotonicInstant now) {
-  if (maxKeys_ > 0 && buckets_.size() <= static_cast<size_t>(maxKeys_)) return;
-  std::erase_if(buckets_, [&](const auto& kv) { return now - kv.second.lastSeen > idleTTL_; });
-  if (maxKeys_ <= 0) return;
-  while (buckets_.size() > static_cast<size_t>(maxKeys_)) buckets_.erase(buckets_.begin());
+  const size_t cap =
+      maxKeys_ > 0 ? std::min(static_cast<size_t>(maxKeys_), kMaxBuckets) : kMaxBuckets;
+  if (maxKeys_ > 0 && order_.size() <= cap) return;
+  auto dropLeastRecent = [&] {
+    buckets_.erase(order_.back().key);
+    order_.pop_back();
+  };
+  while (!order_.empty() && now - order_.back().bucket.lastSeen > idleTTL_) dropLeastRecent();
+  while (order_.size() > cap) dropLeastRecent();
 }
 
 }  // namespace zeve::bridge

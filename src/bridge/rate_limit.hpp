@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,10 @@ struct BridgeRateLimitSettings {
 class BridgeRateLimiter {
  public:
   static constexpr std::chrono::minutes kIdleTTL{10};
+  // Buckets kept whatever ZEVE_BRIDGE_RL_MAX_KEYS says (zero, negative or larger): the least
+  // recently used go first. Keys are bounded too (crypto::BoundedKey), so the table stays
+  // within a few megabytes however many server ids callers make up.
+  static constexpr size_t kMaxBuckets = 20000;
 
   BridgeRateLimiter(BridgeRateLimitSettings settings, MonotonicClock clock);
   BridgeRateLimiter(const BridgeRateLimiter&) = delete;
@@ -50,10 +55,18 @@ class BridgeRateLimiter {
   size_t BucketCount() const;
 
  private:
+  // A bucket with its key, in the use order: most recently used first.
+  struct Entry {
+    std::string key;
+    rlBucket bucket;
+  };
+  using UseOrder = std::list<Entry>;
+
   void maybeCleanupLocked(MonotonicInstant now);
 
-  mutable std::mutex mu_;  // guards buckets_
-  std::unordered_map<std::string, rlBucket> buckets_;
+  mutable std::mutex mu_;  // guards buckets_ and order_
+  UseOrder order_;
+  std::unordered_map<std::string_view, UseOrder::iterator> buckets_;  // views into order_
   const std::map<std::string, rlConfig, std::less<>> configs_;
   const bool enabled_;
   const int64_t maxKeys_;

@@ -88,18 +88,23 @@ FlagSet::Parsed FlagSet::Parse(const std::vector<std::string>& args) {
   return Parsed{};
 }
 
-std::string FlagSet::Usage() const {
-  std::vector<const Flag*> sorted;
-  for (const Flag& f : flags_) sorted.push_back(&f);
-  std::sort(sorted.begin(), sorted.end(),
-            [](const Flag* a, const Flag* b) { return a->name < b->name; });
+std::vector<FlagSet::Option> FlagSet::Options() const {
+  std::vector<Option> out;
+  for (const Flag& f : flags_) {
+    out.push_back(Option{f.name, f.help, f.stringTarget != nullptr, f.defaultText});
+  }
+  std::sort(out.begin(), out.end(),
+            [](const Option& a, const Option& b) { return a.name < b.name; });
+  return out;
+}
 
+std::string FlagSet::Usage() const {
   std::string out = "Usage of " + program_ + ":\n";
-  for (const Flag* f : sorted) {
-    out += "  -" + f->name;
-    if (f->stringTarget != nullptr) out += " string";
-    out += "\n        " + f->help;
-    if (!f->defaultText.empty()) out += " (default " + f->defaultText + ")";
+  for (const Option& o : Options()) {
+    out += "  -" + o.name;
+    if (o.takesValue) out += " string";
+    out += "\n        " + o.help;
+    if (!o.defaultText.empty()) out += " (default " + o.defaultText + ")";
     out += "\n";
   }
   return out;

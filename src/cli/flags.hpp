@@ -32,6 +32,15 @@ class FlagSet {
   // The arguments after the last option.
   const std::vector<std::string>& Rest() const { return rest_; }
 
+  // The options as Usage lists them: sorted by name.
+  struct Option {
+    std::string name;
+    std::string help;
+    bool takesValue = false;  // a string option
+    std::string defaultText;  // empty when false or empty
+  };
+  std::vector<Option> Options() const;
+
  private:
   struct Flag {
     std::string name;

@@ -1,5 +1,6 @@
 #include "config/config.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
@@ -116,6 +117,17 @@ Status Validate(const Config& cfg) {
     if (address->port == cfg.Server.Port) {
       return Fail("metrics listen address must not use the edge API port " +
                       std::to_string(cfg.Server.Port),
+                  std::string(errc::kInvalid));
+    }
+  }
+  for (const std::string& name : cfg.Metrics.AllowedHosts) {
+    const bool hostName =
+        !name.empty() && name.size() <= 253 && std::all_of(name.begin(), name.end(), [](char c) {
+          return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '-' || c == '.';
+        });
+    if (!hostName) {
+      return Fail("metrics allowed_hosts: \"" + name + "\" is not a host name",
                   std::string(errc::kInvalid));
     }
   }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/edge_tokens.hpp"
 #include "util/error.hpp"
@@ -72,6 +73,9 @@ struct FeaturesConfig {
 struct MetricsConfig {
   // "listen": "host:port" ("[::1]:9180" for IPv6); missing: kDefaultMetricsListen; empty: off.
   std::string Listen;
+  // "allowed_hosts": host names a request's Host may carry besides address literals and
+  // "localhost" (a list, or one name); any other Host is answered 421.
+  std::vector<std::string> AllowedHosts;
 };
 
 // A listen address split into its parts.
@@ -119,7 +123,7 @@ Result<Config> LoadForRestore(const std::string& path, std::string_view baseUrl)
 Result<std::chrono::nanoseconds> LogRetentionPeriod(const DatabaseConfig& database);
 
 // Nothing, or the first broken rule (port range, backend URL, heartbeat range, database path,
-// id or registration code, log retention, metrics listen address).
+// id or registration code, log retention, metrics listen address, metrics host names).
 Status Validate(const Config& cfg);
 
 // Writes the starter configuration file to path (0600), creating its directory (0755).

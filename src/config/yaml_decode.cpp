@@ -129,7 +129,24 @@ Status readInt(const YAML::Node& n, int64_t& out) {
   return Fail(typeError(n, "int64"));
 }
 
-using Target = std::variant<std::string*, int64_t*>;
+// A sequence of strings; a single scalar counts as a sequence of one.
+Status readStringList(const YAML::Node& n, std::vector<std::string>& out) {
+  out.clear();
+  if (n.IsNull()) return {};
+  if (n.IsScalar()) {
+    out.push_back(n.Scalar());
+    return {};
+  }
+  if (!n.IsSequence()) return Fail(typeError(n, "[]string"));
+  for (const YAML::Node& item : n) {
+    std::string value;
+    if (auto s = readString(item, value); !s) return s;
+    out.push_back(std::move(value));
+  }
+  return {};
+}
+
+using Target = std::variant<std::string*, int64_t*, std::vector<std::string>*>;
 struct Field {
   std::string_view key;
   Target target;
@@ -166,6 +183,8 @@ Status decodeSection(const YAML::Node& node, std::string_view typeName,
                          if (f.key != key) continue;
                          if (auto* s = std::get_if<std::string*>(&f.target))
                            return readString(value, **s);
+                         if (auto* l = std::get_if<std::vector<std::string>*>(&f.target))
+                           return readStringList(value, **l);
                          return readInt(value, *std::get<int64_t*>(f.target));
                        }
                        return {};
@@ -195,7 +214,9 @@ Status decodeRoot(const YAML::Node& root, Config& cfg) {
                                 {"zeve_port", &cfg.Instance.ZevePort}});
         }
         if (key == "metrics") {
-          return decodeSection(value, "MetricsConfig", {{"listen", &cfg.Metrics.Listen}});
+          return decodeSection(
+              value, "MetricsConfig",
+              {{"listen", &cfg.Metrics.Listen}, {"allowed_hosts", &cfg.Metrics.AllowedHosts}});
         }
         // "backend", "security" and "features" are fixed by the node; anything else is unknown.
         return {};

@@ -12,6 +12,7 @@
 #include "routes/router.hpp"
 #include "status/control_file.hpp"
 #include "status/control_routes.hpp"
+#include "status/exposure.hpp"
 #include "status/server_page.hpp"
 #include "status/status_routes.hpp"
 #include "util/build_info.hpp"
@@ -147,15 +148,19 @@ void Manager::startStatusServer() {
   auto secret = status::NewControlSecret();
   if (router && !secret) router = Result<net::Router>(Fail(secret.error()));
   if (router) {
-    if (auto s = status::AddServerPageRoutes(*router, *db_); !s) router = Fail(s.error());
+    if (auto s = status::AddServerPageRoutes(*router, *db_, config_.Metrics.AllowedHosts); !s)
+      router = Fail(s.error());
   }
   if (router) {
-    if (auto s = status::AddControlRoutes(*router, *db_, *secret); !s) router = Fail(s.error());
+    if (auto s = status::AddControlRoutes(*router, *db_, *secret, config_.Metrics.AllowedHosts); !s)
+      router = Fail(s.error());
   }
   if (!router) {
     console::Log("Metrics listener error: " + router.error().message());
     return;
   }
+  // Said before binding, so an address that fails to bind now is still known to be risky.
+  if (auto warning = status::ExposureWarning(config_.Metrics)) console::Log("Warning: " + *warning);
   net::ServerOptions serverOptions;
   serverOptions.threads = 1;
   serverOptions.maxConnections = 64;

@@ -28,4 +28,17 @@ Status AppendSha256Hex(std::string& out, std::string_view bytes) {
   return {};
 }
 
+Result<std::string> Sha256Base64(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, sha256(), nullptr) != 1) {
+    return Fail("failed to compute SHA-256");
+  }
+  std::string out(4 * ((length + 2) / 3), '\0');
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), digest,
+                                      static_cast<int>(length));
+  out.resize(static_cast<std::size_t>(written));
+  return out;
+}
+
 }  // namespace zeve::crypto

@@ -158,8 +158,7 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<ServerState> state, tcp::accept
   asio::steady_timer backoff(acceptor.get_executor());
   auto delay = std::chrono::milliseconds(5);
   Streak acceptErrors(*state, "accept error, backing off");
-  Streak refusals(*state, "connection limit of " + std::to_string(state->maxConnections) +
-                              " reached, refusing new connections");
+  Streak refusals(*state, "connection limit reached, refusing new connections");
   std::size_t next = 0;
   for (;;) {
     ConnectionExecutor executor = contexts[next]->get_executor();
@@ -182,7 +181,7 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<ServerState> state, tcp::accept
     if (admission.shed) shed(admission.shed);
     if (admission.outcome == Admission::kStopping) co_return;
     if (admission.outcome == Admission::kRefused) {
-      refusals.Hit("");
+      refusals.Hit("at most " + std::to_string(admission.cap) + " connection(s)");
       refuse(conn->socket);
       continue;
     }
@@ -194,13 +193,32 @@ asio::awaitable<void> acceptLoop(std::shared_ptr<ServerState> state, tcp::accept
   }
 }
 
+// Once a second, idle connections beyond the cap are shed without waiting for a newcomer to make
+// room: the cap follows the descriptors in use, so it falls when the descriptor limit is lowered
+// under the running process or the store opens more files, and the descriptors held by
+// connections must be given back before the store or the client needs them.
+asio::awaitable<void> watchDescriptors(std::shared_ptr<ServerState> state,
+                                       asio::steady_timer& timer) {
+  struct Done {
+    ServerState& state;
+    ~Done() { state.RemoveTask(); }
+  } done{*state};
+  for (;;) {
+    timer.expires_after(std::chrono::seconds(1));
+    auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    if (state->stopping.load() || ec == asio::error::operation_aborted) co_return;
+    for (const auto& conn : state->OverCap()) shed(conn);
+  }
+}
+
 }  // namespace
 
 struct Server::Impl {
   Impl(Router router, ServerOptions options)
       : contexts(makeContexts(options.threads)),
         state(std::make_shared<ServerState>(std::move(router), std::move(options))),
-        acceptor(*contexts.front()) {}
+        acceptor(*contexts.front()),
+        descriptorWatch(*contexts.front()) {}
 
   // One io_context per I/O thread, each run by its thread alone (concurrency hint 1): no
   // locking between the threads on the hot path, and a connection's handlers never race.
@@ -215,6 +233,7 @@ struct Server::Impl {
   std::vector<std::unique_ptr<asio::io_context>> contexts;
   std::shared_ptr<ServerState> state;
   tcp::acceptor acceptor;
+  asio::steady_timer descriptorWatch;  // only with the automatic connection cap
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> work;
   std::vector<std::thread> threads;
   std::uint16_t port = 0;
@@ -246,6 +265,10 @@ Status Server::Start(std::string_view host, std::uint16_t port) {
   s.state->AddTask();
   asio::co_spawn(s.acceptor.get_executor(), acceptLoop(s.state, s.acceptor, s.contexts),
                  asio::detached);
+  if (s.state->options.maxConnections == 0 && s.state->AddTask()) {
+    asio::co_spawn(s.acceptor.get_executor(), watchDescriptors(s.state, s.descriptorWatch),
+                   asio::detached);
+  }
   s.threads.reserve(s.contexts.size());
   for (auto& ioc : s.contexts) {
     s.work.push_back(asio::make_work_guard(*ioc));
@@ -270,9 +293,10 @@ Status Server::Shutdown(std::chrono::milliseconds deadline) {
     state.stopping.store(true);
     connections.assign(state.connections.begin(), state.connections.end());
   }
-  asio::post(s.acceptor.get_executor(), [&acceptor = s.acceptor] {
+  asio::post(s.acceptor.get_executor(), [&acceptor = s.acceptor, &watch = s.descriptorWatch] {
     error_code ignored;
     acceptor.close(ignored);
+    watch.cancel();
   });
   // Connections waiting for a request are closed now; busy ones close after their response.
   for (auto& conn : connections) {

@@ -12,7 +12,9 @@
 #include <cstddef>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_set>
+#include <vector>
 
 #include "net/router.hpp"
 #include "net/server_options.hpp"
@@ -75,6 +77,7 @@ struct Admission {
   enum Outcome { kStopping, kRefused, kAdded } outcome = kStopping;
   // An idle connection to close now to make room, if the connections came near the cap.
   std::shared_ptr<LiveConnection> shed;
+  std::size_t cap = 0;  // the connection cap it was measured against
 };
 
 struct ServerState {
@@ -82,9 +85,6 @@ struct ServerState {
 
   const Router router;
   const ServerOptions options;
-  // The connection cap, and the count from which idle connections are shed.
-  const std::size_t maxConnections;
-  const std::size_t shedFrom;
   std::atomic<bool> stopping{false};
 
   // Counts the accept loop and every connection coroutine; Shutdown waits for zero.
@@ -100,10 +100,32 @@ struct ServerState {
   // is reached; near the cap it picks the longest idle connection to shed.
   Admission AddConnection(const std::shared_ptr<LiveConnection>& conn);
   void RemoveConnection(const std::shared_ptr<LiveConnection>& conn);
+  // With the descriptors counted afresh: the idle connections beyond the cap, longest idle first,
+  // marked for shedding. For a descriptor limit lowered, or the store grown, while connections
+  // are held and no newcomer arrives to make room.
+  std::vector<std::shared_ptr<LiveConnection>> OverCap();
+
+  // Descriptors are counted afresh at most this often (and by OverCap).
+  static constexpr std::chrono::milliseconds kRecountEvery{100};
 
   void ReportError(const Error& error) const {
     if (options.onError) options.onError(error);
   }
+
+ private:
+  // Counts the process's open descriptors when the last count is older than kRecountEvery (or
+  // when forced). Only for the automatic cap.
+  void countDescriptors(bool force);
+  // The cap in force: options.maxConnections when set; otherwise what the descriptor limit and
+  // the descriptors held by everything but the connections leave (ConnectionCapNow), with the
+  // connections opened or closed since the last count added or taken off. mu held.
+  std::size_t capLocked() const;
+
+  // The last count of open descriptors and the connections open then (mu); when it was taken.
+  std::size_t countedOpen_ = 0;
+  std::size_t countedConnections_ = 0;
+  bool counted_ = false;
+  std::atomic<std::chrono::steady_clock::rep> countedAt_{0};
 };
 
 // Serves requests on one connection until it closes; ends by removing the connection.

@@ -9,6 +9,7 @@
 #include "selfcheck/host_probes.hpp"
 #include "selfcheck/platform_probes.hpp"
 #include "selfcheck/store_probe.hpp"
+#include "status/exposure.hpp"
 #include "util/console.hpp"
 #include "util/files.hpp"
 
@@ -72,6 +73,15 @@ Finding checkUpdateKey(const config::Config& cfg) {
   return Finding::Ok(kSubject, "a release-signing key is built in");
 }
 
+Finding checkMetricsListener(const config::Config& cfg) {
+  constexpr const char* kSubject = "status page";
+  if (cfg.Metrics.Listen.empty()) return Finding::Ok(kSubject, "metrics.listen is off");
+  if (auto warning = status::ExposureWarning(cfg.Metrics)) {
+    return Finding::Warning(kSubject, *warning);
+  }
+  return Finding::Ok(kSubject, cfg.Metrics.Listen + " answers this machine only");
+}
+
 }  // namespace
 
 std::vector<Finding> CheckNode(const config::Config& cfg) {
@@ -81,6 +91,7 @@ std::vector<Finding> CheckNode(const config::Config& cfg) {
   findings.push_back(ProbeStore(cfg.Database.Path));
   findings.push_back(
       ProbeListenAddress(cfg.Server.Host, cfg.Server.Port, StoreLockHolder(cfg.Database.Path)));
+  findings.push_back(checkMetricsListener(cfg));
   findings.push_back(checkBackend(cfg));
   findings.push_back(ProbeDescriptorLimit());
   findings.push_back(ProbeDiskSpace(cfg.Database.Path));

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "db/database.hpp"
@@ -18,6 +19,7 @@ inline constexpr std::string_view kControlSecretHeader = "X-Zeve-Control";
 // POST {"dir": "<absolute path that does not exist yet>"}: the store's checkpoint is written
 // there by the node's own process, on a thread of its own (the listener's I/O thread goes on).
 // 200 {"dir": ...}; 401 without the right secret; 400 for a bad body; 500 with the store's error.
-Status AddControlRoutes(net::Router& router, db::Database& db, std::string secret);
+Status AddControlRoutes(net::Router& router, db::Database& db, std::string secret,
+                        const std::vector<std::string>& allowedHosts);
 
 }  // namespace zeve::status

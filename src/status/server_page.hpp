@@ -4,7 +4,9 @@
 // is out of reach.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/database.hpp"
 #include "net/router.hpp"
@@ -17,8 +19,10 @@ inline constexpr std::string_view kServerLogsPath = "/server/logs.json";  // + p
 inline constexpr std::string_view kServerPlayersPath = "/server/players.json";  // + page, take
 
 // The page and its two JSON routes. Store reads run on a thread of their own, never on the
-// listener's I/O thread. db must outlive the router.
-Status AddServerPageRoutes(net::Router& router, db::Database& db);
+// listener's I/O thread. db must outlive the router. Each route answers only the Hosts the
+// listener answers (allowedHosts beside address literals and localhost).
+Status AddServerPageRoutes(net::Router& router, db::Database& db,
+                           const std::vector<std::string>& allowedHosts);
 
 // The page: one self-contained HTML document that fetches the two JSON routes.
 std::string_view ServerPageHTML();

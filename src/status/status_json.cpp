@@ -50,10 +50,13 @@ std::string StatusJSON(const StatusSources& s) {
   w.Member("failures", static_cast<std::int64_t>(figures.heartbeatFailures.Value()));
   w.EndObject();
 
+  const auto listing = metrics::Activity().SeenSince(now - kServerWindowSeconds, now);
+  w.Member("serversNotListed", static_cast<std::int64_t>(listing.notListed));
   w.Key("servers").BeginArray();
-  for (const auto& server : metrics::Activity().SeenSince(now - kServerWindowSeconds, now)) {
+  for (const auto& server : listing.servers) {
     w.BeginObject();
     w.Member("id", server.id);
+    w.Member("established", server.established);
     w.Member("lastSeenAt", server.lastSeenUnix);
     w.Member("players", server.players);
     w.Member("playersReported", server.playersReported);

@@ -1,5 +1,9 @@
 #include "status/status_page.hpp"
 
+#include <string>
+
+#include "status/listener_guard.hpp"
+
 namespace zeve::status {
 namespace {
 
@@ -28,6 +32,7 @@ constexpr std::string_view kPage = R"html(<!DOCTYPE html>
   canvas { display: block; }
   #page-errors:empty { display: none; }
   #page-errors { color: #c62828; padding: 8px 20px; }
+  #servers-not-listed:empty { display: none; }
 </style>
 </head>
 <body>
@@ -39,7 +44,8 @@ constexpr std::string_view kPage = R"html(<!DOCTYPE html>
   <section><h2>Store</h2><table id="store"></table></section>
   <section class="wide"><h2>Game servers (last hour)</h2>
     <table><thead><tr><th>Server</th><th>Last seen</th><th>Players</th><th>Logs/min</th><th>Deltas/min</th><th>Last hour (logs, deltas per minute)</th></tr></thead>
-    <tbody id="servers"><tr><td colspan="6" class="muted">none yet</td></tr></tbody></table></section>
+    <tbody id="servers"><tr><td colspan="6" class="muted">none yet</td></tr></tbody></table>
+    <p id="servers-not-listed" class="muted"></p></section>
   <section class="wide"><h2>Last errors</h2><table id="errors"></table></section>
 </main>
 <script>
@@ -125,6 +131,8 @@ function render(s) {
   ]);
   const servers = s.servers || [];
   const tbody = document.getElementById("servers");
+  document.getElementById("servers-not-listed").textContent = s.serversNotListed
+    ? s.serversNotListed + " more heard from in the last hour, not listed (servers that keep reporting come first)" : "";
   if (servers.length === 0) {
     const tr = el("tr"); const td = el("td", "none yet", "muted"); td.colSpan = 6; tr.append(td);
     tbody.replaceChildren(tr);
@@ -176,5 +184,10 @@ refresh();
 }  // namespace
 
 std::string_view StatusPageHTML() { return kPage; }
+
+std::string_view StatusPagePolicy() {
+  static const std::string policy = InlinePagePolicy(kPage);
+  return policy;
+}
 
 }  // namespace zeve::status

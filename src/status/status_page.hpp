@@ -8,4 +8,8 @@ namespace zeve::status {
 
 std::string_view StatusPageHTML();
 
+// The page's Content-Security-Policy: its own inline style and script (by their SHA-256) and
+// fetches from its own origin, nothing else; no framing.
+std::string_view StatusPagePolicy();
+
 }  // namespace zeve::status

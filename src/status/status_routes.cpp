@@ -3,6 +3,7 @@
 #include "metrics/exposition.hpp"
 #include "metrics/node_metrics.hpp"
 #include "metrics/process_stats.hpp"
+#include "status/listener_guard.hpp"
 #include "status/status_page.hpp"
 
 namespace zeve::status {
@@ -11,9 +12,7 @@ namespace {
 namespace http = net::http;
 
 net::Response answer(std::string_view contentType, std::string body) {
-  net::Response res = net::MakeResponse(http::status::ok, contentType, std::move(body));
-  res.set(http::field::cache_control, "no-store");
-  return res;
+  return net::MakeResponse(http::status::ok, contentType, std::move(body));
 }
 
 }  // namespace
@@ -49,18 +48,24 @@ std::string MetricsText(const StatusSources& s) {
 Result<net::Router> NewStatusRouter(StatusSources sources) {
   auto shared = std::make_shared<const StatusSources>(std::move(sources));
   net::Router router;
-  auto get = [](auto produce) -> net::Handler {
-    return [produce](net::Request& req) -> boost::asio::awaitable<net::Response> {
-      if (req.method() != http::verb::get && req.method() != http::verb::head) {
-        co_return net::PlainTextResponse(http::status::method_not_allowed,
-                                         "405 Method Not Allowed");
-      }
-      co_return produce();
-    };
+  std::vector<std::string> allowedHosts;
+  if (shared->config != nullptr) allowedHosts = shared->config->Metrics.AllowedHosts;
+  auto get = [&allowedHosts](auto produce, std::string_view policy = kDataPolicy) {
+    return Guarded(
+        allowedHosts,
+        [produce](net::Request& req) -> boost::asio::awaitable<net::Response> {
+          if (req.method() != http::verb::get && req.method() != http::verb::head) {
+            co_return net::PlainTextResponse(http::status::method_not_allowed,
+                                             "405 Method Not Allowed");
+          }
+          co_return produce();
+        },
+        policy);
   };
   if (auto s = router.Handle(
           std::string(kPagePath),
-          get([] { return answer("text/html; charset=utf-8", std::string(StatusPageHTML())); }));
+          get([] { return answer("text/html; charset=utf-8", std::string(StatusPageHTML())); },
+              StatusPagePolicy()));
       !s) {
     return Fail(s.error());
   }

@@ -451,3 +451,45 @@ TEST_F(BridgeAuthTest, DistinctValidationsInFlightAreCapped) {
 
 }  // namespace
 }  // namespace zeve::bridge
+
+namespace zeve::bridge {
+namespace {
+
+// The cache is bounded in entries (least recently used forgotten first) and in bytes (a long
+// server id enters its key by digest), whatever ids the callers make up.
+TEST_F(BridgeAuthSweepTest, CacheKeepsTheMostRecentlyUsedEntriesUpToItsCap) {
+  env.Set("ZEVE_BRIDGE_MAX_STALE_SEC", "0");  // no age sweep: only the cap removes entries
+  ASSERT_EQ(Show(Validate("srv-first", "key")), "true");
+  ASSERT_EQ(Show(Validate("srv-kept", "key")), "true");
+  testing::RunToCompletion(ctx, [this]() -> boost::asio::awaitable<int> {
+    for (size_t i = 0; i < BridgeAuthValidator::kMaxEntries + 50; ++i) {
+      if (i % 1000 == 0) {
+        auto kept = co_await validator->Validate("srv-kept", "key");
+        EXPECT_EQ(Show(kept), "true");
+      }
+      auto ok = co_await validator->Validate("flood-" + std::to_string(i), "key");
+      EXPECT_EQ(Show(ok), "true");
+    }
+    co_return 0;
+  }());
+  EXPECT_EQ(validator->CachedEntries(), BridgeAuthValidator::kMaxEntries);
+  const size_t calls = Calls();
+  EXPECT_EQ(Show(Validate("srv-kept", "key")), "true");
+  EXPECT_EQ(Calls(), calls);  // still cached
+  EXPECT_EQ(Show(Validate("srv-first", "key")), "true");
+  EXPECT_EQ(Calls(), calls + 1);  // forgotten: asked again
+}
+
+TEST_F(BridgeAuthTest, LongServerIdsAreCachedByDigest) {
+  const std::string longA(64 << 10, 'a');
+  const std::string longB = longA + "b";
+  EXPECT_EQ(Show(Validate(longA, "key")), "true");
+  EXPECT_EQ(Show(Validate(longA, "key")), "true");
+  EXPECT_EQ(Calls(), 1u);
+  EXPECT_EQ(Show(Validate(longB, "key")), "true");
+  EXPECT_EQ(Calls(), 2u);
+  EXPECT_EQ(validator->CachedEntries(), 2u);
+}
+
+}  // namespace
+}  // namespace zeve::bridge

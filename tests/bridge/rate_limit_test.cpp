@@ -242,3 +242,33 @@ TEST_F(RateLimiterTest, NumericSettingReaders) {
 
 }  // namespace
 }  // namespace zeve::bridge
+
+namespace zeve::bridge {
+namespace {
+
+TEST_F(RateLimiterTest, BucketCountIsBoundedWhateverTheKeyCapSays) {
+  for (const char* cap : {"0", "-1", "1000000"}) {
+    env.Set("ZEVE_BRIDGE_RL_MAX_KEYS", cap);
+    auto rl = Make();
+    for (size_t i = 0; i < BridgeRateLimiter::kMaxBuckets + 100; ++i) {
+      rl->Allow("srv-" + std::to_string(i), "logs");
+    }
+    EXPECT_EQ(rl->BucketCount(), BridgeRateLimiter::kMaxBuckets) << cap;
+    // The most recent ones stay: the last server still has tokens spent from its bucket.
+    EXPECT_EQ(Drain(*rl, "srv-" + std::to_string(BridgeRateLimiter::kMaxBuckets + 99), "logs"), 39)
+        << cap;
+  }
+}
+
+TEST_F(RateLimiterTest, LongKeysKeepTheirOwnBucketsAndTheirNormalForm) {
+  auto rl = Make();
+  const std::string longA(64 << 10, 'a');
+  ASSERT_EQ(Drain(*rl, longA, "heartbeat"), 4);
+  EXPECT_EQ(Drain(*rl, longA + "b", "heartbeat"), 4);  // another server
+  std::string upper(64 << 10, 'A');
+  EXPECT_EQ(Drain(*rl, "  " + upper + " ", "heartbeat"), 0);  // the same server
+  EXPECT_EQ(rl->BucketCount(), 2u);
+}
+
+}  // namespace
+}  // namespace zeve::bridge

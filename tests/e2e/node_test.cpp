@@ -5,11 +5,19 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#ifdef __linux__
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/json/parse.hpp>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -314,3 +322,66 @@ TEST_F(Node, AStartThatCannotCompleteEndsWithStatusOne) {
 }
 
 }  // namespace
+
+#ifdef __linux__
+namespace {
+
+// The descriptor limit lowered to 256 under the running node, then 400 idle connections held: the
+// node sheds and refuses connections before its store or its backend client runs out, so the
+// bridge's log calls are all stored and nothing in the node meets "Too many open files".
+TEST_F(Node, ALoweredDescriptorLimitShedsConnectionsBeforeTheStoreRunsOut) {
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  if (own.rlim_max != RLIM_INFINITY && own.rlim_max < 1024) GTEST_SKIP() << "hard limit too low";
+  own.rlim_cur = own.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);  // room for this test's 400 sockets
+
+  WriteTextFile(dir_.Join("keys.txt"), "fd-key *\n");
+  startBackend({"-keys-file", dir_.Join("keys.txt")});
+  auto node = startNode({{"ZEVE_BRIDGE_RATE_LIMIT", "0"}});  // 50 calls at once: all for the store
+  waitUntilRunning(*node, 1);
+  ASSERT_TRUE(getFromNode("/health"));
+
+  const rlimit lowered{256, 256};
+  ASSERT_EQ(::prlimit(node->pid(), RLIMIT_NOFILE, &lowered, nullptr), 0);
+
+  std::vector<int> idle;
+  for (int i = 0; i < 400; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port_);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    idle.push_back(fd);
+  }
+  std::this_thread::sleep_for(1500ms);  // lets the node take in, shed or refuse all of them
+
+  zeve::net::HttpClient client;
+  std::map<int, int> statuses;
+  for (int i = 0; i < 50; ++i) {
+    auto r = client.Do(zeve::net::ClientRequest(
+        "POST", "http://127.0.0.1:" + std::to_string(port_) + "/v1/bridge/logs",
+        {{"Content-Type", "application/json"}, {"X-API-Key", "fd-key"}},
+        R"({"serverId":"fd-test","category":"chat","message":"entry )" + std::to_string(i) +
+            R"("})"));
+    ++statuses[r ? r->status : 0];
+  }
+  for (int fd : idle) ::close(fd);
+  EXPECT_EQ(statuses, (std::map<int, int>{{200, 50}}));
+
+  std::this_thread::sleep_for(500ms);  // the log writer commits at least every 200 ms
+  auto stats = getFromNode("/v1/stats?server_id=fd-test",
+                           {{"X-Zeve-Token", std::string(state()["api_token"].as_string())}});
+  ASSERT_TRUE(stats);
+  EXPECT_NE(stats->body.find("\"total_logs\":50"), std::string::npos) << stats->body;
+
+  auto stopped = stop(*node, SIGTERM);
+  EXPECT_EQ(stopped.exitCode, 0);
+  EXPECT_EQ(stopped.err.find("Too many open files"), std::string::npos) << stopped.err;
+  EXPECT_EQ(readLogs().find("Too many open files"), std::string::npos);
+}
+
+}  // namespace
+#endif

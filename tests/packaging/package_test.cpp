@@ -132,7 +132,8 @@ std::string Package::unit_;
 
 TEST_F(Package, HoldsTheExecutableConfigurationAndUnit) {
   for (const char* path : {"/usr/bin/zeve", "/etc/zeve/config.yaml", "/etc/default/zeve",
-                           "/lib/systemd/system/zeve.service", "/usr/share/doc/zeve/copyright"}) {
+                           "/lib/systemd/system/zeve.service", "/usr/share/doc/zeve/copyright",
+                           "/usr/share/man/man1/zeve.1.gz"}) {
     EXPECT_TRUE(PathExists(inRoot(path))) << path;
   }
   auto conffiles = RunProcess("/bin/sh", {.args = {"-c", "dpkg-deb -I '" + deb_ + "' conffiles"}});
@@ -176,18 +177,103 @@ TEST_F(Package, UnitPassesSystemdVerification) {
   unit.replace(unit.find("ExecStart=/usr/bin/zeve"), 23, "ExecStart=" + inRoot("/usr/bin/zeve"));
   std::filesystem::create_directories(work_->Join("verify"));
   WriteTextFile(work_->Join("verify/zeve.service"), unit);
-  auto r = RunProcess("systemd-analyze", {.args = {"verify", work_->Join("verify/zeve.service")}});
+  // Its Documentation= names the manual page the package installs.
+  auto r = RunProcess("systemd-analyze", {.args = {"verify", work_->Join("verify/zeve.service")},
+                                          .env = {{"MANPATH", inRoot("/usr/share/man")}}});
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(r.err, "");
 }
 
-TEST_F(Package, LintianReportsNoErrors) {
+// systemd's own rating of what the confined service can still reach: 10 is unconfined, the
+// package's unit must stay at 2.0 or below.
+TEST_F(Package, UnitExposureIsAtMostTwo) {
+  if (!onPath("systemd-analyze"))
+    GTEST_SKIP() << "systemd-analyze is not installed (scripts/bootstrap installs it)";
+  std::string unit = unit_;
+  unit.replace(unit.find("ExecStart=/usr/bin/zeve"), 23, "ExecStart=" + inRoot("/usr/bin/zeve"));
+  std::filesystem::create_directories(work_->Join("security"));
+  WriteTextFile(work_->Join("security/zeve.service"), unit);
+  auto r = RunProcess("systemd-analyze", {.args = {"security", "--offline=yes", "--no-pager",
+                                                   work_->Join("security/zeve.service")}});
+  const std::string marker = "Overall exposure level for zeve.service: ";
+  const size_t at = r.out.find(marker);
+  ASSERT_NE(at, std::string::npos) << r.out << r.err;
+  const double exposure = std::stod(r.out.substr(at + marker.size()));
+  EXPECT_LE(exposure, 2.0) << r.out;
+  EXPECT_GT(exposure, 0.0) << r.out;
+}
+
+// The maintainer scripts' unit handling, run against the scratch root as dpkg runs them for an
+// installation into another root (DPKG_ROOT): enabled, then masked while removed, then every
+// trace gone with the node's data on purge.
+TEST_F(Package, MaintainerScriptsHandleTheUnitWithDebiansHelpers) {
+  if (!onPath("deb-systemd-helper"))
+    GTEST_SKIP() << "deb-systemd-helper is not installed (init-system-helpers)";
+  const std::string scripts = work_->Join("control");
+  auto extracted = RunProcess("dpkg-deb", {.args = {"-e", deb_, scripts}});
+  ASSERT_EQ(extracted.exitCode, 0) << extracted.err;
+  const std::string wants = inRoot("/etc/systemd/system/multi-user.target.wants/zeve.service");
+  const std::string mask = inRoot("/etc/systemd/system/zeve.service");
+  const std::string data = inRoot("/var/lib/zeve/data");
+  std::filesystem::create_directories(data);
+  auto run = [&](const std::string& script, const std::string& action) {
+    auto r = RunProcess(scripts + "/" + script, {.args = {action},
+                                                 .env = {{"DPKG_ROOT", root()},
+                                                         {"DPKG_MAINTSCRIPT_PACKAGE", "zeve"},
+                                                         {"DPKG_MAINTSCRIPT_NAME", script}}});
+    EXPECT_EQ(r.exitCode, 0) << script << " " << action << ": " << r.out << r.err;
+  };
+  // "abort-remove" takes postinst's unit steps without creating the system user.
+  run("postinst", "abort-remove");
+  EXPECT_TRUE(std::filesystem::is_symlink(wants));
+  run("prerm", "remove");
+  run("postrm", "remove");
+  EXPECT_TRUE(std::filesystem::is_symlink(mask));
+  EXPECT_TRUE(PathExists(data));
+  run("postrm", "purge");
+  EXPECT_FALSE(std::filesystem::is_symlink(wants));
+  EXPECT_FALSE(std::filesystem::is_symlink(mask));
+  EXPECT_FALSE(PathExists(inRoot("/var/lib/zeve")));
+  EXPECT_FALSE(
+      PathExists(inRoot("/var/lib/systemd/deb-systemd-helper-enabled/zeve.service.dsh-also")));
+  // An upgrade restarts the service where systemd runs it; a first installation leaves it for
+  // the operator to start once the registration code is in place.
+  const std::string postinst = ReadTextFile(scripts + "/postinst").value_or("");
+  EXPECT_NE(postinst.find("deb-systemd-invoke restart 'zeve.service'"), std::string::npos);
+  EXPECT_EQ(postinst.find("deb-systemd-invoke start"), std::string::npos);
+  EXPECT_NE(ReadTextFile(scripts + "/prerm").value_or("").find("deb-systemd-invoke stop"),
+            std::string::npos);
+}
+
+// The manual page lists every option the node takes.
+TEST_F(Package, ManualPageListsEveryOption) {
+  auto page = RunProcess(
+      "/bin/sh", {.args = {"-c", "gzip -dc '" + inRoot("/usr/share/man/man1/zeve.1.gz") + "'"}});
+  ASSERT_EQ(page.exitCode, 0) << page.err;
+  EXPECT_TRUE(page.out.starts_with(".TH ZEVE 1 ")) << page.out;
+  auto help = RunProcess(inRoot("/usr/bin/zeve"), {.args = {"-help"}});
+  for (const std::string& word : words(help.err)) {
+    if (!word.starts_with("-")) continue;
+    std::string roff;  // hyphens are escaped in roff
+    for (char c : word) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+    // Its own entry in the options' list: ".TP", then the option in bold, then its value or help.
+    const std::string entry = ".TP\n.B " + roff;
+    const size_t at = page.out.find(entry);
+    ASSERT_NE(at, std::string::npos) << word << "\n" << page.out;
+    EXPECT_TRUE(page.out[at + entry.size()] == '\n' || page.out[at + entry.size()] == ' ') << word;
+  }
+  EXPECT_NE(help.err.find("-config"), std::string::npos) << help.err;
+}
+
+TEST_F(Package, LintianReportsNoErrorsOrWarnings) {
   if (!onPath("lintian"))
     GTEST_SKIP() << "lintian is not installed (scripts/bootstrap installs it)";
-  auto r = RunProcess("lintian", {.args = {"--fail-on", "error", "--tag-display-limit", "0", deb_}},
+  auto r = RunProcess("lintian",
+                      {.args = {"--fail-on", "error,warning", "--tag-display-limit", "0", deb_}},
                       std::chrono::minutes(4));
   EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
   EXPECT_EQ(r.out.find("E: "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("W: "), std::string::npos) << r.out;
 }
 
 // The service's command line with the unit's user, working directory and environment file, as
@@ -210,8 +296,18 @@ TEST_F(Package, ServiceCommandLineStartsTheNode) {
     gid = pw->pw_gid;
     user = pw->pw_name;
     asUser = {"setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
-              "--clear-groups", "--"};
+              "--clear-groups"};
+    // What the unit takes away that can be taken away without systemd: every capability.
+    if (service.contains("CapabilityBoundingSet") &&
+        single(service, "CapabilityBoundingSet").empty()) {
+      asUser.push_back("--bounding-set=-all");
+      asUser.push_back("--inh-caps=-all");
+    }
+  } else {
+    asUser = {"setpriv"};
   }
+  if (single(service, "NoNewPrivileges") == "yes") asUser.push_back("--no-new-privs");
+  asUser.push_back("--");
 
   // What StateDirectory= and the maintainer script prepare.
   std::string workDir = inRoot(single(service, "WorkingDirectory"));

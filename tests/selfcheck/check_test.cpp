@@ -165,6 +165,49 @@ TEST_F(SelfCheck, RunningNodeHoldsStoreAndAddressWithoutFailing) {
   EXPECT_NE(line(stopped, "listen address").find(" is free"), std::string::npos) << stopped.out;
 }
 
+// A status listener beyond loopback shows the node's identity and its game servers to the
+// network: the check warns, and so does the start (192.0.2.1 is no local address, so the node
+// cannot bind it and nothing is exposed here).
+TEST_F(SelfCheck, StatusListenerBeyondLoopbackIsWarnedAbout) {
+  const std::string metricsPort = std::to_string(port_ == 65535 ? 65534 : port_ + 1);
+  const struct {
+    std::string listen;
+    std::string mark;
+  } cases[] = {
+      {"\"\"", "✓"},
+      {"127.0.0.1:" + metricsPort, "✓"},
+      {"\"[::1]:" + metricsPort + "\"", "✓"},
+      {"\":" + metricsPort + "\"", "!"},
+      {"0.0.0.0:" + metricsPort, "!"},
+      {"192.0.2.1:" + metricsPort, "!"},
+  };
+  auto configWith = [&](const std::string& listen) {
+    WriteTextFile(dir_.Join("config.yaml"),
+                  "server:\n    host: 127.0.0.1\n    port: " + std::to_string(port_) +
+                      "\ninstance:\n    registration_code: " + kCode +
+                      "\nmetrics:\n    listen: " + listen + "\n");
+  };
+  for (const auto& c : cases) {
+    configWith(c.listen);
+    auto r = check();
+    EXPECT_EQ(mark(r, "status page"), c.mark) << c.listen << "\n" << r.out;
+    if (c.mark == "!") {
+      EXPECT_NE(line(r, "status page").find("game-server ids"), std::string::npos) << r.out;
+    }
+  }
+
+  startBackend();
+  configWith("192.0.2.1:" + metricsPort);
+  Process node(ZEVE_BINARY, {.args = {"-config", "config.yaml"}, .cwd = dir_.path()});
+  ASSERT_TRUE(node.WaitForOutput("Press Ctrl+C to stop", 60s)) << node.Stdout() << node.Stderr();
+  EXPECT_NE(node.Stderr().find("Warning: metrics.listen \"192.0.2.1:" + metricsPort +
+                               "\" reaches beyond this machine"),
+            std::string::npos)
+      << node.Stderr();
+  ASSERT_TRUE(node.Signal(SIGTERM));
+  EXPECT_EQ(node.Wait(60s).exitCode, 0);
+}
+
 TEST_F(SelfCheck, EachBrokenPieceFailsTheCheck) {
   startBackend();
   struct Case {

@@ -8,6 +8,7 @@
 #include <regex>
 #include <sstream>
 
+#include "crypto/sha256.hpp"
 #include "node_with_metrics.hpp"
 
 namespace zeve::statustest {
@@ -166,6 +167,52 @@ TEST_F(Metrics, SecondListenerOnlyAndNoToken) {
   EXPECT_EQ(status->body.find(token), std::string::npos);
   auto page = NodeWithMetrics::Get(node_.metricsPort, "/metrics");
   EXPECT_EQ(page->body.find(token), std::string::npos);
+}
+
+// A page that a rebinding name serves cannot read the listener: only address literals,
+// "localhost" and the listed name get an answer. Every answer carries the protective headers.
+TEST_F(Metrics, AnswersOnlyKnownHostsWithProtectiveHeaders) {
+  const std::string port = std::to_string(node_.metricsPort);
+  const struct {
+    std::string host;
+    int status;
+  } hosts[] = {
+      {"127.0.0.1:" + port, 200},      {"127.0.0.1", 200},
+      {"localhost:" + port, 200},      {"[::1]:" + port, 200},
+      {std::string(kListedHost), 200}, {"evil.example", 421},
+      {"evil.example:" + port, 421},   {"127.0.0.1.nip.example", 421},
+  };
+  for (const char* path : {"/", "/status.json", "/metrics"}) {
+    for (const auto& h : hosts) {
+      auto r = NodeWithMetrics::Get(node_.metricsPort, path, h.host);
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(r->status, h.status) << path << " Host: " << h.host;
+      if (h.status == 421) EXPECT_EQ(r->body, "421 Misdirected Request\n");
+      EXPECT_EQ(r->Header("X-Content-Type-Options"), "nosniff") << path;
+      EXPECT_EQ(r->Header("Cache-Control"), "no-store") << path;
+      std::string_view policy = r->Header("Content-Security-Policy");
+      EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos) << path << ": " << policy;
+      EXPECT_EQ(policy.find("unsafe-inline"), std::string::npos) << path << ": " << policy;
+    }
+  }
+
+  // The page's policy admits exactly its own inline script and style.
+  auto page = NodeWithMetrics::Get(node_.metricsPort, "/");
+  ASSERT_TRUE(page);
+  const std::string policy(page->Header("Content-Security-Policy"));
+  EXPECT_NE(policy.find("connect-src 'self'"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("default-src 'none'"), std::string::npos) << policy;
+  for (const auto& [tag, directive] :
+       {std::pair{"script", "script-src"}, std::pair{"style", "style-src"}}) {
+    const std::string open = std::string("<") + tag + ">";
+    const std::size_t start = page->body.find(open) + open.size();
+    const std::size_t end = page->body.find(std::string("</") + tag + ">", start);
+    ASSERT_NE(end, std::string::npos) << tag;
+    auto digest = crypto::Sha256Base64(std::string_view(page->body).substr(start, end - start));
+    ASSERT_TRUE(digest);
+    EXPECT_NE(policy.find(std::string(directive) + " 'sha256-" + *digest + "'"), std::string::npos)
+        << tag << ": " << policy;
+  }
 }
 
 }  // namespace

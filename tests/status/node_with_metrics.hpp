@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 
 inline constexpr const char* kCode = "status-registration-code";
 inline constexpr const char* kBridgeKey = "status-bridge-key";
+inline constexpr const char* kListedHost = "status.example.test";
 
 class NodeWithMetrics {
  public:
@@ -28,8 +29,8 @@ class NodeWithMetrics {
     testsupport::WriteTextFile(
         dir.Join("config.yaml"),
         "server:\n    host: 127.0.0.1\n    port: " + std::to_string(edgePort) +
-            "\ninstance:\n    registration_code: " + kCode +
-            "\nmetrics:\n    listen: 127.0.0.1:" + std::to_string(metricsPort) + "\n");
+            "\ninstance:\n    registration_code: " + kCode + "\nmetrics:\n    listen: 127.0.0.1:" +
+            std::to_string(metricsPort) + "\n    allowed_hosts: [" + kListedHost + "]\n");
   }
   ~NodeWithMetrics() {
     if (node && node->Running()) {
@@ -72,9 +73,13 @@ class NodeWithMetrics {
     return false;
   }
 
-  static Result<net::ClientResponse> Get(std::uint16_t port, const std::string& path) {
-    return net::HttpClient().Do(
-        net::ClientRequest("GET", "http://127.0.0.1:" + std::to_string(port) + path));
+  // host: the Host header to send instead of the address's own.
+  static Result<net::ClientResponse> Get(std::uint16_t port, const std::string& path,
+                                         const std::string& host = "") {
+    net::HeaderList headers;
+    if (!host.empty()) headers.emplace_back("Host", host);
+    return net::HttpClient().Do(net::ClientRequest(
+        "GET", "http://127.0.0.1:" + std::to_string(port) + path, std::move(headers)));
   }
 
   // One bridge log entry for the server.

@@ -9,6 +9,7 @@
 
 #include "db/internal/count_merge.hpp"
 #include "db/internal/rocks_logger.hpp"
+#include "net/descriptor_limit.hpp"
 
 namespace zeve::db {
 namespace {
@@ -75,6 +76,9 @@ rocksdb::Options StoreOptions() {
   // flush. A commit that still finds the history too short is rerun like any conflict.
   options.max_write_buffer_size_to_maintain = 1;
   options.merge_operator = NewCountAddOperator();
+  // Table files kept open stay within the descriptors the connection cap leaves free, so a store
+  // that grows for months never meets the descriptor limit (tables past it are reopened on use).
+  options.max_open_files = static_cast<int>(net::StoreOpenFilesFor(net::DescriptorLimit()));
   return options;
 }
 

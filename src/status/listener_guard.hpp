@@ -1,0 +1,27 @@
+// What every route of the status listener does around its own work: refuses a Host it does not
+// answer (421), and sends the protective headers with whatever it answers.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "net/router.hpp"
+
+namespace zeve::status {
+
+// The policy of a reply that is data, not a page: it may do nothing once loaded.
+inline constexpr std::string_view kDataPolicy = "default-src 'none'; frame-ancestors 'none'";
+
+// Never framed, never sniffed into another type, never cached, no referrer; policy as given.
+net::Response& Protect(net::Response& res, std::string_view policy);
+
+// handler behind the Host check, its replies protected with policy.
+net::Handler Guarded(std::vector<std::string> allowedHosts, net::Handler handler,
+                     std::string_view policy = kDataPolicy);
+
+// The policy of a page whose only script and style are its first inline <script> and <style>:
+// those two by their SHA-256, connections to its own origin, nothing else.
+std::string InlinePagePolicy(std::string_view page);
+
+}  // namespace zeve::status
