@@ -16,12 +16,12 @@ void DefineNodeFlags(FlagSet& flags, NodeOptions& options) {
              "Write one server's logs as JSON lines to standard output, oldest first");
   flags.String("server", &options.exportServer, "Server id whose logs -export-logs writes");
   flags.String("since", &options.exportSince,
-               "-export-logs: logs at or after this time (RFC 3339 or YYYY-MM-DD)");
+               "Log export: logs at or after this time (RFC 3339 or YYYY-MM-DD)");
   flags.String("until", &options.exportUntil,
-               "-export-logs: logs before this time (RFC 3339 or YYYY-MM-DD)");
-  flags.String("category", &options.exportCategory, "-export-logs: only this category");
-  flags.String("module", &options.exportModule, "-export-logs: only this module");
-  flags.String("q", &options.exportQuery, "-export-logs: only messages containing this text");
+               "Log export: logs before this time (RFC 3339 or YYYY-MM-DD)");
+  flags.String("category", &options.exportCategory, "Log export: only this category");
+  flags.String("module", &options.exportModule, "Log export: only this module");
+  flags.String("q", &options.exportQuery, "Log export: only messages containing this text");
 }
 
 }  // namespace zeve::cli
