@@ -94,11 +94,10 @@ arm64: arm64-deps
 	  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" $(CMAKE_FLAGS)
 	nice cmake --build $(ARM64_DIR) -j $(JOBS)
 
-# Every test under the emulator, in a private user and network namespace where the machine
-# allows one (scripts/arm64-test); ARM64_TESTS=ci runs the subset CI runs.
-ARM64_TESTS ?= all
+# The tests under the emulator, in private user, mount and network namespaces where the machine
+# allows them (scripts/arm64-test).
 test-arm64: arm64
-	./scripts/arm64-test $(ARM64_DIR) $(JOBS) $(ARM64_TESTS)
+	./scripts/arm64-test $(ARM64_DIR) $(JOBS)
 
 # The arm64 Debian package (zeve_<version>_arm64.deb in ARM64_DIR) of the arm64 build's node,
 # with the same unit and scripts, checked by lintian (the package tests check it too).
