@@ -4,12 +4,13 @@ SANITIZE_DIR   ?= build-sanitize
 FUZZ_DIR       ?= build-fuzz
 PACKAGE_DIR    ?= build-package
 WINDOWS_DIR    ?= build-windows
+ARM64_DIR      ?= build-arm64
 FUZZ_SECONDS   ?= 60
 JOBS           ?= $(shell nproc)
 CMAKE_FLAGS    ?=
 
 .PHONY: bootstrap build test test-sanitize fuzz fuzz-build fuzz-replay run bench package clean \
-        windows-deps windows test-windows dist
+        windows-deps windows test-windows arm64-deps arm64 test-arm64 package-arm64 dist
 
 bootstrap:
 	@./scripts/bootstrap
@@ -47,12 +48,16 @@ fuzz-replay: fuzz-build
 
 # The Debian package (zeve_<version>_<arch>.deb in PACKAGE_DIR), from a release build of its own
 # that carries no release-signing key: a packaged node never updates itself, the package manager
-# does.
+# does. ARCH=arm64 makes the arm64 package instead (package-arm64).
 $(PACKAGE_DIR)/build.ninja: | bootstrap
 	cmake -S . -B $(PACKAGE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEVE_UPDATE_PUBLIC_KEY= $(CMAKE_FLAGS)
 
+ifeq ($(ARCH),arm64)
+package: package-arm64
+else
 package: bootstrap $(PACKAGE_DIR)/build.ninja
 	cmake --build $(PACKAGE_DIR) -j $(JOBS) --target deb
+endif
 
 # 64-bit Windows, cross-built with MinGW-w64 against libraries built from Debian's sources
 # (scripts/windows-deps, cached by version outside the clone), tested under Wine.
@@ -75,9 +80,34 @@ test-windows: windows
 	cmake --build $(WINDOWS_DIR) -j $(JOBS)
 	WINEPREFIX=$(WINEPREFIX_TEST) ./scripts/wine-test $(WINDOWS_DIR) $(JOBS)
 
+# 64-bit ARM Linux, cross-built with Debian's aarch64 cross compiler against Debian's arm64
+# libraries (scripts/arm64-deps unpacks them into a sysroot cached by version outside the
+# clone), tested under qemu-user.
+ARM64_SYSROOT = $(shell ./scripts/arm64-deps --prefix)
+
+arm64-deps: bootstrap
+	./scripts/arm64-deps
+
+arm64: arm64-deps
+	cmake -S . -B $(ARM64_DIR) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
+	  -DZEVE_ARM64_SYSROOT=$(ARM64_SYSROOT) -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" $(CMAKE_FLAGS)
+	nice cmake --build $(ARM64_DIR) -j $(JOBS)
+
+# The tests under the emulator, in private user, mount and network namespaces where the machine
+# allows them (scripts/arm64-test).
+test-arm64: arm64
+	./scripts/arm64-test $(ARM64_DIR) $(JOBS)
+
+# The arm64 Debian package (zeve_<version>_arm64.deb in ARM64_DIR) of the arm64 build's node,
+# with the same unit and scripts, checked by lintian (the package tests check it too).
+package-arm64: arm64
+	cmake --build $(ARM64_DIR) --target deb | tee $(ARM64_DIR)/deb.txt
+	lintian --fail-on error $$(tail -n1 $(ARM64_DIR)/deb.txt)
+
 # Release archives and their SHA-256 sums (what the self-update checks).
-dist: build windows
-	./scripts/dist $(BUILD_DIR) $(WINDOWS_DIR)
+dist: build windows arm64
+	./scripts/dist $(BUILD_DIR) $(WINDOWS_DIR) $(ARM64_DIR)
 
 run: build
 	./scripts/run-local
@@ -86,4 +116,4 @@ bench: build
 	./scripts/bench
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(PACKAGE_DIR) $(WINDOWS_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(FUZZ_DIR) $(PACKAGE_DIR) $(WINDOWS_DIR) $(ARM64_DIR)

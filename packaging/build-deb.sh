@@ -6,6 +6,12 @@
 # starter configuration (/etc/zeve/config.yaml) and the service's environment (/etc/default/zeve)
 # as conffiles, the systemd unit, and maintainer scripts that create the zeve system user and
 # register the unit with Debian's unit helpers.
+#
+# For another processor's executable (the arm64 build), the environment names it:
+#   DEB_HOST_ARCH   the package's architecture (arm64); its binutils strip the executable
+#   ZEVE_EMULATOR   runs the executable to read its version (scripts/arm64-run)
+#   ZEVE_SYSROOT    holds its libraries and their shlibs (scripts/arm64-deps), from which the
+#                   package's dependencies are found
 set -euo pipefail
 
 if [ $# -ne 2 ]; then
@@ -22,12 +28,23 @@ fi
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(dirname "$here")
 
-version=$("$exe" -version | sed -n 's/^Vemko Zeve SDK v//p')
+run_exe=("$exe")
+run_manpage=("$manpage_tool")
+if [ -n "${ZEVE_EMULATOR:-}" ]; then
+  run_exe=("$ZEVE_EMULATOR" "$exe")
+  run_manpage=("$ZEVE_EMULATOR" "$manpage_tool")
+fi
+version=$("${run_exe[@]}" -version | sed -n 's/^Vemko Zeve SDK v//p')
 if [ -z "$version" ]; then
   echo "build-deb: $exe did not report its version" >&2
   exit 1
 fi
-arch=$(dpkg --print-architecture)
+arch=${DEB_HOST_ARCH:-$(dpkg --print-architecture)}
+multiarch=$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
+strip=strip
+if [ "$arch" != "$(dpkg --print-architecture)" ]; then
+  strip=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)-strip
+fi
 
 mkdir -p "$out_dir"
 stage=$(mktemp -d "${TMPDIR:-/tmp}/zeve-deb.XXXXXX")
@@ -39,7 +56,7 @@ install -d -m 0755 "$root/usr/bin" "$root/etc/zeve" "$root/etc/default" \
   "$root/usr/share/lintian/overrides" "$root/DEBIAN"
 # Debug information and the compiler's notes stay with the build.
 install -m 0755 "$exe" "$root/usr/bin/zeve"
-strip --strip-unneeded --remove-section=.comment --remove-section=.note "$root/usr/bin/zeve"
+"$strip" --strip-unneeded --remove-section=.comment --remove-section=.note "$root/usr/bin/zeve"
 install -m 0640 "$here/config.yaml" "$root/etc/zeve/config.yaml"
 install -m 0600 "$here/default" "$root/etc/default/zeve"
 install -m 0644 "$here/zeve.service" "$root/lib/systemd/system/zeve.service"
@@ -47,7 +64,7 @@ install -m 0644 "$here/debian/copyright" "$root/usr/share/doc/zeve/copyright"
 install -m 0644 "$source_dir/README.md" "$root/usr/share/doc/zeve/README.md"
 release_epoch=${SOURCE_DATE_EPOCH:-$(git -C "$source_dir" log -1 --format=%ct 2>/dev/null || date +%s)}
 changelog_date=$(date -R -d "@$release_epoch")
-"$manpage_tool" "$(date -u -d "@$release_epoch" +%Y-%m-%d)" | gzip -9n > "$root/usr/share/man/man1/zeve.1.gz"
+"${run_manpage[@]}" "$(date -u -d "@$release_epoch" +%Y-%m-%d)" | gzip -9n > "$root/usr/share/man/man1/zeve.1.gz"
 chmod 0644 "$root/usr/share/man/man1/zeve.1.gz"
 install -m 0644 "$here/debian/lintian-overrides" "$root/usr/share/lintian/overrides/zeve"
 cat > "$stage/changelog" <<CHANGELOG
@@ -68,7 +85,14 @@ install -m 0644 "$here/debian/conffiles" "$root/DEBIAN/conffiles"
 # The shared libraries the executable links, as dependencies on the packages that provide them.
 mkdir -p "$stage/debian"
 printf 'Source: zeve\n\nPackage: zeve\nArchitecture: any\n' > "$stage/debian/control"
-shlibs=$(cd "$stage" && dpkg-shlibdeps -O -e root/usr/bin/zeve 2>/dev/null | sed -n 's/^shlibs:Depends=//p')
+shlibdeps_options=()
+if [ -n "${ZEVE_SYSROOT:-}" ]; then
+  # The sysroot's libraries are in no dpkg database: their packages' shlibs entries name them.
+  cp "$ZEVE_SYSROOT/shlibs" "$stage/debian/shlibs.local"
+  shlibdeps_options=(-l"$ZEVE_SYSROOT/usr/lib/$multiarch" -l"$ZEVE_SYSROOT/lib/$multiarch")
+fi
+shlibs=$(cd "$stage" && DEB_HOST_ARCH=$arch dpkg-shlibdeps -O "${shlibdeps_options[@]}" -e root/usr/bin/zeve 2>/dev/null |
+  sed -n 's/^shlibs:Depends=//p')
 if [ -z "$shlibs" ]; then
   echo "build-deb: dpkg-shlibdeps found no dependencies for $exe" >&2
   exit 1

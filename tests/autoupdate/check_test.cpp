@@ -34,13 +34,19 @@ class UpdateCheck : public ::testing::Test {
   const std::string kCheckURL = makeUpdater()->checkURL();
 };
 
-#if defined(__linux__) && defined(__x86_64__)
+// The names the backend knows the Linux release archives by (linux-amd64, linux-arm64).
+#if defined(__linux__) && (defined(__x86_64__) || defined(__aarch64__))
+#if defined(__x86_64__)
+constexpr char kLinuxArch[] = "amd64";
+#else
+constexpr char kLinuxArch[] = "arm64";
+#endif
 TEST_F(UpdateCheck, AsksForThisBuildsPlatformWithTheBaseURLAsGiven) {
   makeUpdater("http://backend.test/")->checkForUpdates();
-  EXPECT_EQ(
-      transport->requests(),
-      std::vector<std::string>{
-          "http://backend.test//v1/zeve/updates/check?platform=linux&arch=amd64&current=1.0.0"});
+  EXPECT_EQ(transport->requests(),
+            std::vector<std::string>{
+                "http://backend.test//v1/zeve/updates/check?platform=linux&arch=" +
+                std::string(kLinuxArch) + "&current=1.0.0"});
 }
 #endif
 

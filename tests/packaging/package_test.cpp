@@ -104,7 +104,14 @@ class Package : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     work_ = new TempDir("zeve-package-");
-    auto built = RunProcess(kBuildScript, {.args = {ZEVE_BINARY, work_->Join("out")}});
+    ProcessOptions build{.args = {ZEVE_BINARY, work_->Join("out")}};
+#ifdef ZEVE_DEB_ARCH
+    // A cross-built node is packaged for its own processor (packaging/build-deb.sh).
+    build.env = {{"DEB_HOST_ARCH", ZEVE_DEB_ARCH},
+                 {"ZEVE_EMULATOR", ZEVE_TEST_EMULATOR},
+                 {"ZEVE_SYSROOT", ZEVE_TARGET_SYSROOT}};
+#endif
+    auto built = RunProcess(kBuildScript, build);
     ASSERT_EQ(built.exitCode, 0) << built.out << built.err;
     deb_ = trim(built.out.substr(0, built.out.find('\n')));
     ASSERT_TRUE(PathExists(deb_)) << built.out;

@@ -23,6 +23,8 @@ constexpr const char* kRegisterPath = "/v1/zeve/register";
 // The platform this build reports: the target it was built for.
 #ifdef _WIN32
 const std::string kPlatform = "windows-amd64";
+#elif defined(__aarch64__)
+const std::string kPlatform = "linux-arm64";
 #else
 const std::string kPlatform = "linux-amd64";
 #endif

@@ -2,6 +2,7 @@
 // of its own, waitpid.
 #pragma once
 
+#include <elf.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -111,6 +112,16 @@ class Process : public ProcessOutput<Process> {
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), o.args.begin(), o.args.end());
     std::vector<std::string> envp = buildEnv(o);
+#ifdef ZEVE_TEST_EMULATOR
+    // A cross-built test runs under an emulator, and so must the programs of its own machine
+    // that it starts; the host's programs (/bin/sh, dpkg-deb) run as they are.
+    const std::string emulator = ZEVE_TEST_EMULATOR;
+    const bool emulated = builtForThisMachine(program);
+    if (emulated) argv.insert(argv.begin(), emulator);
+    const std::string& spawned = emulated ? emulator : program;
+#else
+    const std::string& spawned = program;
+#endif
 
     posix_spawn_file_actions_t fa;
     posix_spawnattr_t attr;
@@ -142,9 +153,9 @@ class Process : public ProcessOutput<Process> {
     cenvp.push_back(nullptr);
 
     pid_t pid = 0;
-    int rc = program.find('/') == std::string::npos
-                 ? ::posix_spawnp(&pid, program.c_str(), &fa, &attr, cargv.data(), cenvp.data())
-                 : ::posix_spawn(&pid, program.c_str(), &fa, &attr, cargv.data(), cenvp.data());
+    int rc = spawned.find('/') == std::string::npos
+                 ? ::posix_spawnp(&pid, spawned.c_str(), &fa, &attr, cargv.data(), cenvp.data())
+                 : ::posix_spawn(&pid, spawned.c_str(), &fa, &attr, cargv.data(), cenvp.data());
     posix_spawn_file_actions_destroy(&fa);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
@@ -153,6 +164,23 @@ class Process : public ProcessOutput<Process> {
     }
     pid_ = pid;
   }
+
+#ifdef ZEVE_TEST_EMULATOR
+  // True when program is an ELF file for the processor this test was built for.
+  static bool builtForThisMachine(const std::string& program) {
+    std::ifstream f(program, std::ios::binary);
+    Elf64_Ehdr header{};
+    if (!f.read(reinterpret_cast<char*>(&header), sizeof header)) return false;
+    return std::memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 && header.e_machine == kThisMachine;
+  }
+#if defined(__aarch64__)
+  static constexpr Elf64_Half kThisMachine = EM_AARCH64;
+#elif defined(__x86_64__)
+  static constexpr Elf64_Half kThisMachine = EM_X86_64;
+#else
+#error "name this processor's ELF machine for the emulated tests"
+#endif
+#endif
 
   static std::vector<std::string> buildEnv(const ProcessOptions& o) {
     std::set<std::string> dropped(o.unsetEnv.begin(), o.unsetEnv.end());
@@ -166,6 +194,15 @@ class Process : public ProcessOutput<Process> {
       }
     }
     for (const auto& [name, value] : o.env) out.push_back(name + "=" + value);
+#ifdef ZEVE_TEST_EMULATOR
+    // Where the emulator finds the target's libraries stays set even in a cleared environment:
+    // a program of the target that a host program starts (setpriv, the node restarting itself)
+    // is handed to the emulator by the kernel and needs it as well.
+    const char* libraries = std::getenv("QEMU_LD_PREFIX");
+    if (!o.inheritEnv && libraries != nullptr && dropped.count("QEMU_LD_PREFIX") == 0) {
+      out.push_back(std::string("QEMU_LD_PREFIX=") + libraries);
+    }
+#endif
     return out;
   }
 
