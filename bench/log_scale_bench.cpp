@@ -167,6 +167,7 @@ void report(benchmark::State& state, Clock::duration total) {
 
 template <typename Read>
 void timed(benchmark::State& state, Read read) {
+  (void)store();  // written and opened once, before any timing
   Clock::duration total{};
   for (auto _ : state) {
     auto started = Clock::now();
