@@ -140,18 +140,31 @@ Result<LogBlockEditor::Block*> LogBlockEditor::blockFor(std::string_view part, S
     // Most records arrive in time order: they belong to the last block, found without a seek.
     block = &s.blocks.at(*s.tail);
   } else {
-    // The stored block at or before suffix, or else the first; or one made here after it.
-    it.SeekForPrev(prefix + std::string(suffix));
-    if (!it.Valid()) it.SeekToFirst();
-    if (it.Valid()) {
-      auto loaded = load(part, s, it.key().substr(prefix.size()), it.value());
-      if (!loaded) return Fail(loaded.error());
-      block = *loaded;
+    // Out of order (an import into the past, or records of one second arriving in another order
+    // than their ids): every stored head is loaded once, and the rest found in memory.
+    if (!s.allLoaded) {
+      s.allLoaded = true;
+      for (it.SeekToFirst(); it.Valid(); it.Next()) {
+        auto loaded = load(part, s, it.key().substr(prefix.size()), it.value());
+        if (!loaded) return Fail(loaded.error());
+      }
+      if (auto st = it.status(); !st) return Fail(st.error());
     }
-    if (auto st = it.status(); !st) return Fail(st.error());
-    for (auto& [start, b] : s.blocks) {
-      if (b.isNew && start <= suffix && (block == nullptr || start > block->head.start)) {
-        block = &b;
+    // The last block starting at or before suffix, or else the first; blocks removed here skipped.
+    auto at = s.blocks.upper_bound(std::string(suffix));
+    while (at != s.blocks.begin()) {
+      --at;
+      if (!at->second.gone) {
+        block = &at->second;
+        break;
+      }
+    }
+    if (block == nullptr) {
+      for (auto& [start, b] : s.blocks) {
+        if (!b.gone) {
+          block = &b;
+          break;
+        }
       }
     }
   }

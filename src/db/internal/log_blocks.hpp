@@ -119,6 +119,7 @@ class LogBlockEditor {
     std::map<std::string, Block> blocks;  // by start: those loaded or made here
     std::optional<std::string> tail;      // start of the last block, if there is one
     bool tailLoaded = false;
+    bool allLoaded = false;  // every stored head is in blocks
     int64_t countDelta = 0;
     std::unique_ptr<PrefixIterator> heads;  // over the stored heads
   };

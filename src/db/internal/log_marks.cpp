@@ -57,7 +57,7 @@ std::vector<LogMark> RecordMarks(std::string_view loweredMessage, std::string_vi
   addSequences(marks, loweredMessage);
   marks.push_back(textMark('c', category));
   marks.push_back(textMark('m', module));
-  sortUnique(marks);
+  // Repeats are left in: setting a bit twice costs less than sorting them out.
   return marks;
 }
 

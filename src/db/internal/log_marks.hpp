@@ -19,7 +19,7 @@ inline constexpr size_t kLogBloomBytes = 8192;
 // One mark: two bit positions, 16 bits each.
 using LogMark = uint32_t;
 
-// The marks of a record, sorted and without repeats. loweredMessage is the message as the text
+// The marks of a record (repeats left in). loweredMessage is the message as the text
 // filter lower-cases it.
 std::vector<LogMark> RecordMarks(std::string_view loweredMessage, std::string_view category,
                                  std::string_view module);
