@@ -64,4 +64,7 @@ set(ZEVE_TESTS_NOT_ON_THIS_PLATFORM
   ${CMAKE_SOURCE_DIR}/tests/autoupdate/install_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/autoupdate/update_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/e2e/self_update_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/e2e/operator_tools_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/status/server_page_test.cpp
+  ${CMAKE_SOURCE_DIR}/tests/status/devtools.cpp
   ${CMAKE_SOURCE_DIR}/tests/packaging/package_test.cpp)
