@@ -14,6 +14,27 @@ bool isPort(std::string_view s) {
          std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// Four decimal numbers of 0 to 255 joined by dots: the only IPv4 form a browser sends. Checked
+// here because some platforms' parsers also take "127.1" or "0x7f.0.0.1".
+bool isDottedQuad(std::string_view s) {
+  int parts = 0;
+  while (true) {
+    std::size_t end = s.find('.');
+    std::string_view part = s.substr(0, end);
+    if (part.empty() || part.size() > 3 ||
+        !std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      return false;
+    }
+    int value = 0;
+    for (char c : part) value = value * 10 + (c - '0');
+    if (value > 255) return false;
+    ++parts;
+    if (end == std::string_view::npos) break;
+    s.remove_prefix(end + 1);
+  }
+  return parts == 4;
+}
+
 // A host name without one final dot.
 std::string_view withoutFinalDot(std::string_view name) {
   if (name.ends_with('.')) name.remove_suffix(1);
@@ -38,8 +59,10 @@ bool HostAllowed(std::string_view host, const std::vector<std::string>& allowedN
     name = host.substr(0, colon);
   }
   if (name.empty()) return false;
-  boost::asio::ip::make_address_v4(std::string(name), ec);
-  if (!ec) return true;
+  if (isDottedQuad(name)) {
+    boost::asio::ip::make_address_v4(std::string(name), ec);
+    if (!ec) return true;
+  }
   name = withoutFinalDot(name);
   if (name.empty()) return false;
   if (text::EqualFoldAscii(name, "localhost")) return true;
