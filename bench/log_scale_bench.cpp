@@ -74,10 +74,21 @@ ServerLog scaleLog(int64_t i) {
   return log;
 }
 
+std::string& scratchRoot() {
+  static std::string root;
+  return root;
+}
+
+// Removed at exit, after the store (opened later) has been closed.
 std::string scratchDir(const std::string& name) {
   static const std::string root = [] {
     std::string base = std::filesystem::temp_directory_path().string() + "/zeve-scale-XXXXXX";
     if (::mkdtemp(base.data()) == nullptr) die("mkdtemp failed");
+    scratchRoot() = base;
+    std::atexit([] {
+      std::error_code ec;
+      std::filesystem::remove_all(scratchRoot(), ec);
+    });
     return base;
   }();
   std::string path = root + "/" + name;
