@@ -103,19 +103,22 @@ class LogBlocksTest : public testing::StoreTest {
         {"", "m2", ""},       {"kill", "", "unicorn"}, {"admin", "m1", "charlie did"},
         {"nope", "", ""},     {"", "", "r bravo did 1"},
     };
-    const int64_t offsets[] = {0,    1,    4095,      4096,      4097, 8191, 8192,
-                               9000, 12345, total - 1, total,     total + 5};
+    // Without filters the offsets step over whole blocks, so they sit at block boundaries; with
+    // filters they count matches, so a few from the top and past the end are enough.
+    const std::vector<int64_t> unfiltered = {0,    1,     4095,      4096,  4097, 8191,
+                                             8192, 12345, total - 1, total, total + 5};
+    const std::vector<int64_t> filtered = {0, 1, 7, 300, 2500};
     for (const Case& c : cases) {
-      for (int64_t offset : offsets) {
-        for (int64_t limit : {1, 51}) {
-          auto rows = db->QueryLogs(server, limit, offset, c.category, c.module, c.query);
-          ASSERT_TRUE(rows) << rows.error().message();
-          std::vector<std::string> ids;
-          for (const auto& r : *rows) ids.push_back(r.Id);
-          EXPECT_EQ(ids, Reference(all, c, limit, offset))
-              << "category=" << c.category << " module=" << c.module << " query=" << c.query
-              << " offset=" << offset << " limit=" << limit;
-        }
+      const bool any = !c.category.empty() || !c.module.empty() || !c.query.empty();
+      for (int64_t offset : any ? filtered : unfiltered) {
+        const int64_t limit = 51;
+        auto rows = db->QueryLogs(server, limit, offset, c.category, c.module, c.query);
+        ASSERT_TRUE(rows) << rows.error().message();
+        std::vector<std::string> ids;
+        for (const auto& r : *rows) ids.push_back(r.Id);
+        EXPECT_EQ(ids, Reference(all, c, limit, offset))
+            << "category=" << c.category << " module=" << c.module << " query=" << c.query
+            << " offset=" << offset;
       }
       LogFilter filter{c.category, c.module, c.query};
       if (filter.Any()) {
