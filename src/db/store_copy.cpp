@@ -76,8 +76,8 @@ Status StoreReader::ScanLogs(std::string_view serverId, const LogScanFilter& fil
 // The counts the store keeps beside its records (what CountLogs and CountPlayers read).
 Result<std::vector<ServerCounts>> StoreReader::CountServers() {
   std::map<std::string, ServerCounts, std::less<>> servers;
-  for (auto [root, logs] : {std::pair<std::string_view, bool>{"_count:logs:", true},
-                            std::pair<std::string_view, bool>{"_count:players:", false}}) {
+  for (auto [root, logs] : {std::pair<std::string_view, bool>{kLogCountRoot, true},
+                            std::pair<std::string_view, bool>{kPlayerCountRoot, false}}) {
     PrefixIterator it(db_.get(), nullptr, std::string(root));
     for (it.SeekToFirst(); it.Valid(); it.Next()) {
       std::string id = ServerIdFromKeyPart(it.key().substr(root.size()));

@@ -15,11 +15,6 @@ namespace {
 namespace http = net::http;
 using edge_api::QueryValue;
 
-net::Response noStore(net::Response res) {
-  res.set(http::field::cache_control, "no-store");
-  return res;
-}
-
 net::Response missingId() {
   return api::ErrorResponse(http::status::bad_request, "MISSING_SERVER_ID",
                             "id query parameter is required");
@@ -91,8 +86,8 @@ Status AddServerPageRoutes(net::Router& router, db::Database& db,
               allowedHosts,
               [notAllowed](net::Request& req) -> boost::asio::awaitable<net::Response> {
                 if (!readOnly(req)) co_return notAllowed();
-                co_return noStore(net::MakeResponse(http::status::ok, "text/html; charset=utf-8",
-                                                    std::string(ServerPageHTML())));
+                co_return net::MakeResponse(http::status::ok, "text/html; charset=utf-8",
+                                            std::string(ServerPageHTML()));
               },
               pagePolicy));
       !s) {
@@ -122,9 +117,9 @@ Status AddServerPageRoutes(net::Router& router, db::Database& db,
                 if (!rows) co_return api::DatabaseError("Failed to query logs: ", rows.error());
                 const bool hasMore = static_cast<int64_t>(rows->size()) > take;
                 if (hasMore) rows->resize(static_cast<size_t>(take));
-                co_return noStore(api::JSONResponse(
+                co_return api::JSONResponse(
                     http::status::ok,
-                    pageJSON(edge_api::buildLogsPayload(*rows), hasMore, page, id, take)));
+                    pageJSON(edge_api::buildLogsPayload(*rows), hasMore, page, id, take));
               }));
       !s) {
     return s;
@@ -147,8 +142,8 @@ Status AddServerPageRoutes(net::Router& router, db::Database& db,
                 if (!rows) co_return api::DatabaseError("Failed to query players: ", rows.error());
                 const bool hasMore = static_cast<int64_t>(rows->size()) > take;
                 if (hasMore) rows->resize(static_cast<size_t>(take));
-                co_return noStore(api::JSONResponse(
-                    http::status::ok, pageJSON(playersJSON(*rows), hasMore, page, id, take)));
+                co_return api::JSONResponse(http::status::ok,
+                                            pageJSON(playersJSON(*rows), hasMore, page, id, take));
               }));
 }
 

@@ -67,10 +67,10 @@ std::string ServerIdFromKeyPart(std::string_view part) {
 }
 
 std::string LogCountKey(std::string_view serverId) {
-  return concat({"_count:logs:", ServerKeyPart(serverId)});
+  return concat({kLogCountRoot, ServerKeyPart(serverId)});
 }
 std::string PlayerCountKey(std::string_view serverId) {
-  return concat({"_count:players:", ServerKeyPart(serverId)});
+  return concat({kPlayerCountRoot, ServerKeyPart(serverId)});
 }
 std::string LogBlockPrefix(std::string_view serverId) {
   return concat({kLogBlockRoot, ServerKeyPart(serverId), ":"});

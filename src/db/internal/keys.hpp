@@ -39,6 +39,8 @@ inline constexpr std::string_view kSchemaVersion = "2";
 std::string LogCountKey(std::string_view serverId);     // "_count:logs:<part>"
 std::string PlayerCountKey(std::string_view serverId);  // "_count:players:<part>"
 inline constexpr std::string_view kCountPrefix = "_count:";
+inline constexpr std::string_view kLogCountRoot = "_count:logs:";
+inline constexpr std::string_view kPlayerCountRoot = "_count:players:";
 // Summaries of a server's log records in blocks of key order (db/internal/log_blocks).
 std::string LogBlockPrefix(std::string_view serverId);  // "_logblock:<part>:"
 std::string LogBloomPrefix(std::string_view serverId);  // "_logbloom:<part>:"

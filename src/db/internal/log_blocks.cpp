@@ -44,7 +44,7 @@ std::string LogPrefixOfPart(std::string_view part) {
   return k.append(part).append(":");
 }
 std::string LogCountKeyOfPart(std::string_view part) {
-  return std::string("_count:logs:").append(part);
+  return std::string(kLogCountRoot).append(part);
 }
 std::string LogBlockPrefixOfPart(std::string_view part) {
   return std::string(kLogBlockRoot).append(part).append(":");

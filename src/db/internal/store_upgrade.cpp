@@ -206,7 +206,7 @@ Status upgradePlayers(SnapshotReader& reader, Writer& out) {
     }
   }
   for (const auto& [part, n] : counts) {
-    out.batch().Put(slice(std::string("_count:players:") + part), slice(EncodeCount(n)));
+    out.batch().Put(slice(std::string(kPlayerCountRoot).append(part)), slice(EncodeCount(n)));
   }
   return out.flush();
 }
