@@ -168,7 +168,7 @@ void storeBridgeLogs(benchmark::State& state, bool withSummaries) {
       if (withSummaries) {
         const Marked& m = markedFields()[i];
         notes.push_back(db::LogNote{
-            encoded[i].first, db::RecordMarks(text::ToLower(m.message), m.category, m.module)});
+            encoded[i].first, db::RecordMarks(m.message, m.category, m.module)});
       }
       if (batch.Count() == kBatch || i + 1 == encoded.size()) {
         if (withSummaries) {

@@ -307,7 +307,7 @@ Status Database::offerLog(const ServerLog& log, LogWritten written) {
   // is dropped as if at its flush, and the caller sees what the queue would have told it.
   if (!key || !value) return refuse(logWriter_->CheckRoom());
   return logWriter_->Offer(*key, *value, std::move(written),
-                           RecordMarks(text::ToLower(log.Message), log.Category, log.Module));
+                           RecordMarks(log.Message, log.Category, log.Module));
 }
 
 Database::LogQueueDepth Database::LogQueue() {

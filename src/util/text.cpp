@@ -92,7 +92,11 @@ std::string ToLower(std::string_view s) {
     }
   }
   if (ascii) {
-    for (char c : s) out.push_back((c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c);
+    out.resize(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+      char c = s[i];
+      out[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    }
     return out;
   }
   for (size_t i = 0; i < s.size();) {

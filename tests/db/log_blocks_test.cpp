@@ -14,6 +14,7 @@
 #include "db/internal/record_codec.hpp"
 #include "db/internal/time_forms.hpp"
 #include "store_fixture.hpp"
+#include "util/text.hpp"
 
 namespace zeve::db {
 namespace {
@@ -213,6 +214,19 @@ TEST(LogMarksTest, AFilterHoldsWhatWasAddedAndRulesOutMost) {
   std::string unknown(kUnknownLogBloom);
   AddToLogBloom(unknown, RecordMarks("x", "", ""));
   EXPECT_TRUE(LogBloomMayHold(unknown, FilterMarks("unicorn", "", "")));
+}
+
+// A record's marks are those of its message lower-cased as a query is, whether the message is
+// ASCII (lowered on the fly) or not, so a search in any case finds it.
+TEST(LogMarksTest, ARecordLeavesTheMarksOfItsLowerCasedMessage) {
+  for (std::string_view message :
+       {"Player JOINED the Game", "@Zz[`aA{", "ÄRGER über ÖL im Tank", "AB", "", "Mixed ÉCOLE x"}) {
+    SCOPED_TRACE(message);
+    std::vector<LogMark> record = RecordMarks(message, "Chat", "Core");
+    std::sort(record.begin(), record.end());
+    record.erase(std::unique(record.begin(), record.end()), record.end());
+    EXPECT_EQ(record, FilterMarks(text::ToLower(message), "Chat", "Core"));
+  }
 }
 
 }  // namespace

@@ -97,7 +97,7 @@ Status importLog(Txn& txn, LogBlockEditor& blocks, const MigrationLogRow& row, c
   auto stored = txn.Get(*key);  // a replaced record keeps the server's count
   if (!stored) return Fail(stored.error());
   if (auto s = put(txn, *key, EncodeServerLog(log)); !s) return s;
-  return blocks.Added(*key, RecordMarks(text::ToLower(log.Message), log.Category, log.Module),
+  return blocks.Added(*key, RecordMarks(log.Message, log.Category, log.Module),
                       !stored->has_value());
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "util/text.hpp"
+
 namespace zeve::db {
 namespace {
 
@@ -39,6 +41,33 @@ void addSequences(std::vector<LogMark>& marks, std::string_view text) {
   }
 }
 
+bool isAscii(std::string_view text) {
+  unsigned char any = 0;
+  for (char c : text) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+
+unsigned char lowerAscii(char c) {
+  auto u = static_cast<unsigned char>(c);
+  return static_cast<unsigned>(u - 'A') < 26u ? static_cast<unsigned char>(u + 32) : u;
+}
+
+// The sequences of an ASCII text lower-cased, without making the lower-cased copy: the marks of
+// every record are made on the log route, and the copy cost as much as the marks.
+void addAsciiSequencesLowered(std::vector<LogMark>& marks, std::string_view text) {
+  if (text.size() < 3) return;
+  const size_t first = marks.size();
+  marks.resize(first + text.size() - 2);
+  LogMark* out = marks.data() + first;
+  unsigned char a = lowerAscii(text[0]), b = lowerAscii(text[1]);
+  for (size_t i = 2; i < text.size(); ++i) {
+    const unsigned char c = lowerAscii(text[i]);
+    *out++ = sequenceMark(a, b, c);
+    a = b;
+    b = c;
+  }
+}
+
 void sortUnique(std::vector<LogMark>& marks) {
   std::sort(marks.begin(), marks.end());
   marks.erase(std::unique(marks.begin(), marks.end()), marks.end());
@@ -50,11 +79,15 @@ bool bitSet(std::string_view bloom, uint32_t bit) {
 
 }  // namespace
 
-std::vector<LogMark> RecordMarks(std::string_view loweredMessage, std::string_view category,
+std::vector<LogMark> RecordMarks(std::string_view message, std::string_view category,
                                  std::string_view module) {
   std::vector<LogMark> marks;
-  marks.reserve(loweredMessage.size() + 2);
-  addSequences(marks, loweredMessage);
+  marks.reserve(message.size() + 2);
+  if (isAscii(message)) {
+    addAsciiSequencesLowered(marks, message);
+  } else {
+    addSequences(marks, text::ToLower(message));
+  }
   marks.push_back(textMark('c', category));
   marks.push_back(textMark('m', module));
   // Repeats are left in: setting a bit twice costs less than sorting them out.

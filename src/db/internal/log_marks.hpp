@@ -19,9 +19,9 @@ inline constexpr size_t kLogBloomBytes = 8192;
 // One mark: two bit positions, 16 bits each.
 using LogMark = uint32_t;
 
-// The marks of a record (repeats left in). loweredMessage is the message as the text
-// filter lower-cases it.
-std::vector<LogMark> RecordMarks(std::string_view loweredMessage, std::string_view category,
+// The marks of a record (repeats left in): those of its message lower-cased as the text filter
+// lower-cases it, so that a query's marks are found in the blocks of the records it matches.
+std::vector<LogMark> RecordMarks(std::string_view message, std::string_view category,
                                  std::string_view module);
 // The marks every record matching these filters has left; empty when the filters rule no block
 // out (every filter off, or a query shorter than 3 bytes alone).

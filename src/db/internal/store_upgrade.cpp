@@ -130,7 +130,7 @@ Status upgradeLogs(SnapshotReader& reader, Writer& out) {
     if (log && key.starts_with(oldPrefix)) {
       part = ServerKeyPart(log->ServerId);
       suffix = std::string(key.substr(oldPrefix.size()));
-      marks = RecordMarks(text::ToLower(log->Message), log->Category, log->Module);
+      marks = RecordMarks(log->Message, log->Category, log->Module);
       std::string newKey = LogPrefixOfPart(part) + suffix;
       if (newKey != key) {
         out.batch().Delete(slice(key));
