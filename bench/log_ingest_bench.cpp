@@ -27,6 +27,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -48,7 +50,6 @@ namespace {
 using namespace zeve;
 
 constexpr int kRecords = 400'000;  // about 480 MB of records: several flushes and compactions
-constexpr size_t kBatch = 1000;    // the log writer's batch size
 
 const char* const kWords[] = {"the",   "player", "spawned", "a",     "prop",  "near",
                               "spawn", "and",    "said",    "hello", "round", "started",
@@ -126,6 +127,7 @@ double processCpuSeconds() {
 // without, the records alone, as the store wrote them before it kept summaries.
 void storeBridgeLogs(benchmark::State& state, bool withSummaries) {
   static const auto encoded = records();
+  const auto batchSize = static_cast<size_t>(state.range(0));
   const std::string dir =
       (std::filesystem::temp_directory_path() / ("log-ingest-" + std::to_string(getpid())))
           .string();
@@ -170,18 +172,21 @@ void storeBridgeLogs(benchmark::State& state, bool withSummaries) {
         notes.push_back(db::LogNote{
             encoded[i].first, db::RecordMarks(m.message, m.category, m.module)});
       }
-      if (batch.Count() == kBatch || i + 1 == encoded.size()) {
+      if (batch.Count() == batchSize || i + 1 == encoded.size()) {
+        std::unique_lock<std::mutex> lock;
+        std::optional<db::LogBlockEditor> blocks;
         if (withSummaries) {
-          auto lock = space.Lock();
-          db::LogBlockEditor blocks(db.get());
+          lock = space.Lock();
+          blocks.emplace(db.get(), space);
           for (const auto& note : notes) {
-            if (!blocks.Added(note.key, note.marks)) std::abort();
+            if (!blocks->Added(note.key, note.marks)) std::abort();
           }
           db::BatchWrites summaries(batch);
-          if (!blocks.WriteTo(summaries)) std::abort();
+          if (!blocks->WriteTo(summaries)) std::abort();
           notes.clear();
         }
         if (!db->Write(rocksdb::WriteOptions(), &batch).ok()) std::abort();
+        if (blocks) blocks->Committed();
         batch.Clear();
       }
     }
@@ -206,8 +211,19 @@ void storeBridgeLogs(benchmark::State& state, bool withSummaries) {
 }
 void BM_StoreBridgeLogs(benchmark::State& state) { storeBridgeLogs(state, false); }
 void BM_StoreBridgeLogsWithSummaries(benchmark::State& state) { storeBridgeLogs(state, true); }
-BENCHMARK(BM_StoreBridgeLogs)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+// Batches of the log writer's largest size, and of the size it commits under a steady load of
+// the log route, where each commit's fixed costs weigh on every record.
+BENCHMARK(BM_StoreBridgeLogs)
+    ->ArgName("batch")
+    ->Arg(1000)
+    ->Arg(16)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 BENCHMARK(BM_StoreBridgeLogsWithSummaries)
+    ->ArgName("batch")
+    ->Arg(1000)
+    ->Arg(16)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);

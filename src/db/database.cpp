@@ -165,7 +165,7 @@ void Database::startBackgroundWork(const OpenOptions& options) {
         // The records and their blocks' summaries go in one write. Bridge log ids are random, so
         // every record is a new one.
         auto lock = space->Lock();
-        LogBlockEditor blocks(db);
+        LogBlockEditor blocks(db, *space);
         for (const LogNote& note : notes) {
           if (auto s = blocks.Added(note.key, note.marks); !s) return s;
         }
@@ -178,6 +178,7 @@ void Database::startBackgroundWork(const OpenOptions& options) {
         if (!added || !s.ok()) (void)batch.RollbackToSavePoint();
         if (!added) return added;
         if (!s.ok()) return Fail(FromStatus(s));
+        blocks.Committed();
         auto& figures = metrics::Node();
         figures.logWriterCommits.Add();
         figures.logWriterCommitEntries.Observe(batch.Count());

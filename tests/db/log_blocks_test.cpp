@@ -171,6 +171,54 @@ TEST_F(LogBlocksTest, ListingsEqualAPlainScanThroughEveryKindOfWrite) {
   ExpectListingsMatchScan("s");
 }
 
+// The last block's filter is written every kLogFilterLag records, not with every commit; the
+// marks it lacks live in memory only, so a reopened store must make them again from the records
+// before it writes that filter, or a search would pass over them.
+TEST_F(LogBlocksTest, ALaggingFilterKeepsEveryRecordFindableAcrossReopens) {
+  auto write = [&](int first, int n, int64_t second, const std::string& token) {
+    for (int k = first; k < first + n; ++k) {
+      ServerLog log;
+      log.Id = "w" + std::to_string(k);
+      log.ServerId = "s";
+      log.Message = "Writer " + std::string(kWords[k % 6]) + " " + token;
+      log.LoggedAt = At(timeOf(second + k));
+      ASSERT_TRUE(db->InsertServerLogTyped(log));
+    }
+    ASSERT_TRUE(db->FlushLogs());
+  };
+  auto found = [&](const std::string& query) {
+    auto rows = db->QueryLogs("s", 5000, 0, "", "", query);
+    EXPECT_TRUE(rows);
+    return rows ? rows->size() : 0;
+  };
+  auto filters = [&] { return Entries(LogBloomPrefix("s")); };
+
+  write(0, 300, 200000, "kiwi");
+  EXPECT_TRUE(filters().empty());  // a new block's filter waits for more records
+  EXPECT_EQ(found("kiwi"), 300u);
+  Reopen();
+  write(300, kLogFilterLag, 200000, "lime");
+  ASSERT_EQ(filters().size(), 1u);
+  EXPECT_GT(filters()[0].second.size(), kLogBloomBytes);  // stored with where it may lag
+  EXPECT_EQ(found("kiwi"), 300u);
+  EXPECT_EQ(found("lime"), static_cast<size_t>(kLogFilterLag));
+
+  write(2000, 10, 200000, "mango");
+  Reopen();
+  // A record before where the stored filter may lag has it written at once.
+  write(-150000, 1, 200000, "nectarine");
+  EXPECT_EQ(found("mango"), 10u);
+  EXPECT_EQ(found("nectarine"), 1u);
+  EXPECT_EQ(found("kiwi"), 300u);
+
+  // Blocks that filled have their filters stored whole.
+  write(3000, static_cast<int>(kLogBlockRecords), 200000, "olive");
+  auto stored = filters();
+  ASSERT_GE(stored.size(), 2u);
+  EXPECT_EQ(stored[0].second.size(), kLogBloomBytes);
+  ExpectListingsMatchScan("s");
+}
+
 TEST_F(LogBlocksTest, CleanupWithinASecondTakesOnlyWhatLiesBeforeTheCutoff) {
   std::vector<MigrationLogRow> rows = {
       row("s", "before", 0, "m", 0), row("s", "same-second-before", 0, "m", 0),

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 
 #include "db/internal/keys.hpp"
 #include "db/internal/log_removal.hpp"
@@ -138,14 +139,18 @@ Status UpsertMigratedLogs(rocksdb::OptimisticTransactionDB* db, LogSpace& space,
                           const std::vector<MigrationLogRow>& rows) {
   Time now = Time::Now();
   auto lock = space.Lock();
-  return RunTransaction(db, [&](Txn& txn) -> Status {
-    LogBlockEditor blocks(db);
+  // One editor per attempt: a retried transaction reads the summaries anew.
+  std::optional<LogBlockEditor> blocks;
+  Status done = RunTransaction(db, [&](Txn& txn) -> Status {
+    blocks.emplace(db, space);
     for (const auto& row : rows) {
-      if (auto s = importLog(txn, blocks, row, now); !s) return s;
+      if (auto s = importLog(txn, *blocks, row, now); !s) return s;
     }
     TxnWrites summaries(txn);
-    return blocks.WriteTo(summaries);
+    return blocks->WriteTo(summaries);
   });
+  if (done && blocks) blocks->Committed();
+  return done;
 }
 
 Status InsertSample(rocksdb::OptimisticTransactionDB* db, SampleKind kind,

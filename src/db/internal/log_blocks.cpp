@@ -1,7 +1,10 @@
 #include "db/internal/log_blocks.hpp"
 
+#include <algorithm>
+
 #include "db/internal/count_merge.hpp"
 #include "db/internal/keys.hpp"
+#include "db/internal/record_codec.hpp"
 
 namespace zeve::db {
 namespace {
@@ -24,7 +27,28 @@ Result<int64_t> countKeys(RocksDB* db, const std::string& prefix, const std::str
   return n;
 }
 
+// Where a suffix's second begins: a suffix starts with its record's time to the second
+// ("2006-01-02T15:04:05"), and the records of one second arrive in any order of their ids.
+std::string_view secondOf(std::string_view suffix) {
+  return suffix.substr(0, std::min<size_t>(suffix.size(), 19));
+}
+
 }  // namespace
+
+StoredLogBloom ParseLogBloom(std::string_view value) {
+  if (value.size() < kLogBloomBytes) return {};
+  StoredLogBloom out{value.substr(0, kLogBloomBytes), std::nullopt};
+  if (value.size() > kLogBloomBytes) out.completeBefore = value.substr(kLogBloomBytes);
+  return out;
+}
+
+std::string EncodeLogBloom(std::string_view bits, std::optional<std::string_view> completeBefore) {
+  std::string out(bits);
+  // An empty suffix would read as a filter that lacks nothing: such a filter goes without one,
+  // and is then complete, which it is when written.
+  if (completeBefore && bits.size() == kLogBloomBytes) out.append(*completeBefore);
+  return out;
+}
 
 std::string EncodeBlockHead(int64_t count, std::string_view last) {
   std::string out = EncodeCount(count);
@@ -80,12 +104,29 @@ Status TxnWrites::AddToCount(std::string_view key, int64_t delta) {
 
 LogBlockEditor::Server& LogBlockEditor::server(std::string_view part) {
   auto it = servers_.find(part);
-  if (it == servers_.end()) it = servers_.emplace(std::string(part), Server{}).first;
-  Server& s = it->second;
+  if (it != servers_.end()) return it->second;
+  Server& s = servers_.emplace(std::string(part), Server{}).first->second;
+  // The last block as the writers left it, with the marks its stored filter lacks: most commits
+  // then read nothing from the store.
+  if (auto open = space_.open_.find(part); open != space_.open_.end()) {
+    Block b;
+    b.head = std::move(open->second.head);
+    b.bloom = std::move(open->second.bloom);
+    b.completeBefore = std::move(open->second.completeBefore);
+    b.unwritten = open->second.unwritten;
+    space_.open_.erase(open);
+    s.tail = b.head.start;
+    s.tailLoaded = true;
+    s.blocks.emplace(*s.tail, std::move(b));
+  }
+  return s;
+}
+
+PrefixIterator& LogBlockEditor::headsOf(std::string_view part, Server& s) {
   if (!s.heads) {
     s.heads = std::make_unique<PrefixIterator>(db_, nullptr, LogBlockPrefixOfPart(part));
   }
-  return s;
+  return *s.heads;
 }
 
 Result<LogBlockEditor::Block*> LogBlockEditor::load(std::string_view part, Server& s,
@@ -107,24 +148,57 @@ Status LogBlockEditor::loadBloom(std::string_view part, Block& b) {
   if (b.bloom) return {};
   if (b.isNew) {
     b.bloom = EmptyLogBloom();
+    b.completeBefore = std::string();  // nothing stored: every record may be missing
     return {};
   }
   std::string value;
-  rocksdb::Status s =
+  rocksdb::Status got =
       db_->Get(rocksdb::ReadOptions(), slice(LogBloomPrefixOfPart(part) + b.head.start), &value);
-  if (s.IsNotFound()) {
-    b.bloom = std::string(kUnknownLogBloom);
+  if (got.IsNotFound()) {
+    // A last block whose filter was never written: made from its records.
+    b.bloom = EmptyLogBloom();
+    b.completeBefore = std::string();
+    return addStoredMarks(part, b, "");
+  }
+  if (!got.ok()) return Fail(FromStatus(got));
+  StoredLogBloom stored = ParseLogBloom(value);
+  if (stored.bits.size() != kLogBloomBytes) {
+    b.bloom = std::move(value);  // rules nothing out, and stays so
     return {};
   }
-  if (!s.ok()) return Fail(FromStatus(s));
-  b.bloom = std::move(value);
-  return {};
+  b.bloom = std::string(stored.bits);
+  if (!stored.completeBefore) return {};
+  b.completeBefore = std::string(*stored.completeBefore);
+  return addStoredMarks(part, b, *b.completeBefore);
+}
+
+Status LogBlockEditor::addStoredMarks(std::string_view part, Block& b, std::string_view from) {
+  const std::string records = LogPrefixOfPart(part);
+  std::string upper;
+  {
+    const std::string heads = LogBlockPrefixOfPart(part);
+    PrefixIterator next(db_, nullptr, heads);
+    next.Seek(heads + b.head.start);
+    if (next.Valid() && next.key().substr(heads.size()) == b.head.start) next.Next();
+    if (next.Valid()) upper = records + std::string(next.key().substr(heads.size()));
+    if (auto st = next.status(); !st) return st;
+  }
+  PrefixIterator it(db_, nullptr, records);
+  it.Seek(records + std::string(std::max(from, std::string_view(b.head.start))));
+  for (; it.Valid() && (upper.empty() || it.key() < upper); it.Next()) {
+    // A record that cannot be read has no marks to leave: no search can find it either.
+    auto log = DecodeServerLog(it.value());
+    if (!log) continue;
+    AddToLogBloom(*b.bloom, RecordMarks(log->Message, log->Category, log->Module));
+    ++b.unwritten;
+  }
+  return it.status();
 }
 
 Result<LogBlockEditor::Block*> LogBlockEditor::blockFor(std::string_view part, Server& s,
                                                         std::string_view suffix, bool adding) {
   const std::string prefix = LogBlockPrefixOfPart(part);
-  PrefixIterator& it = *s.heads;
+  PrefixIterator& it = headsOf(part, s);
   if (!s.tailLoaded) {
     s.tailLoaded = true;
     it.SeekToLast();
@@ -178,9 +252,19 @@ Result<LogBlockEditor::Block*> LogBlockEditor::blockFor(std::string_view part, S
   }
   if (adding && s.tail && block->head.start == *s.tail && block->head.count >= kLogBlockRecords &&
       suffix > block->head.last) {
+    // A new block starts with a new second where it can: the records of the last block's second
+    // still arriving then join that block and leave the new one the only one that changes.
+    std::string_view start = secondOf(suffix);
+    if (start <= std::string_view(block->head.last)) {
+      if (block->head.count < 2 * kLogBlockRecords) return block;
+      start = suffix;  // a second that alone fills blocks is split between them
+    }
+    // The block closes: its filter is written whole, if it lagged.
+    if (auto st = loadBloom(part, *block); !st) return Fail(st.error());
+    if (block->completeBefore || block->unwritten > 0) block->bloomChanged = true;
     Block next;
     next.isNew = true;
-    next.head.start = std::string(suffix);
+    next.head.start = std::string(start);
     s.tail = next.head.start;
     return &s.blocks.emplace(next.head.start, std::move(next)).first->second;
   }
@@ -197,6 +281,8 @@ Status LogBlockEditor::Added(std::string_view key, std::span<const LogMark> mark
   if (auto st = loadBloom(part, b); !st) return st;
   AddToLogBloom(*b.bloom, marks);
   b.bloomChanged = true;
+  ++b.unwritten;
+  if (!b.completeBefore || suffix < *b.completeBefore) b.mustWrite = true;
   if (!isNew) return {};
   ++b.head.count;
   if (std::string_view(b.head.last) < suffix) b.head.last = std::string(suffix);
@@ -224,7 +310,7 @@ Result<int64_t> LogBlockEditor::RemovedBefore(std::string_view part, std::string
   const std::string prefix = LogBlockPrefixOfPart(part);
   const std::string records = LogPrefixOfPart(part);
   const std::string end = records + std::string(endSuffix);
-  PrefixIterator& it = *s.heads;
+  PrefixIterator& it = headsOf(part, s);
   int64_t removed = 0;
   bool first = true;
   it.SeekToFirst();
@@ -275,12 +361,35 @@ Status LogBlockEditor::WriteTo(SummaryWrites& out) {
           return st;
         }
       }
-      if (b.bloomChanged && b.bloom) {
-        if (auto st = out.Put(blooms + start, *b.bloom); !st) return st;
+      if (!b.bloomChanged || !b.bloom) continue;
+      const bool last = s.tail && start == *s.tail;
+      if (last && !b.mustWrite && b.unwritten < kLogFilterLag) continue;  // may lag a while yet
+      // A last block's filter is stored with where it may start lacking records; any other is
+      // stored whole.
+      std::optional<std::string> completeBefore;
+      if (last && !secondOf(b.head.last).empty()) {
+        completeBefore = std::string(secondOf(b.head.last));
       }
+      if (auto st = out.Put(blooms + start, EncodeLogBloom(*b.bloom, completeBefore)); !st) {
+        return st;
+      }
+      b.completeBefore = std::move(completeBefore);
+      b.unwritten = 0;
+      b.mustWrite = false;
     }
   }
   return {};
+}
+
+void LogBlockEditor::Committed() {
+  for (auto& [part, s] : servers_) {
+    if (!s.tail) continue;
+    auto found = s.blocks.find(*s.tail);
+    if (found == s.blocks.end() || found->second.gone) continue;
+    Block& tail = found->second;
+    space_.open_[part] = LogSpace::OpenBlock{std::move(tail.head), std::move(tail.bloom),
+                                             std::move(tail.completeBefore), tail.unwritten};
+  }
 }
 
 Result<std::vector<LogBlockHead>> ReadBlockHeads(SnapshotReader& reader, std::string_view part) {

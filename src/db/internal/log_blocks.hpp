@@ -6,8 +6,18 @@
 // A block holds the records whose key suffix (the key after "log:<part>:") is at or past its
 // start and before the next block's start; a server's first block also holds every record
 // before its own start. Records join the last block until it holds kLogBlockRecords; the next
-// record past all of its records then starts a new block. Records written into the past join
-// the block that covers them, which may so grow past the size.
+// record of a later second than all of its records then starts a new block at that second, or,
+// once the block holds twice as many, the next record past all of them at its own suffix.
+// Records written into the past join the block that covers them, which may so grow past the
+// size.
+//
+// A block's filter is written with the block's records, with one exception that spares the log
+// route an 8 KiB write per commit: the filter of a server's last block may lag its records. It is
+// then stored with the suffix before which it holds every record of the block (the start of the
+// second of the last record it was written with); a read scans the block's records from that
+// suffix on, and the writers hold the filter's unwritten marks in the LogSpace until it is
+// written again, at kLogFilterLag records or when a record lands before that suffix. A filter
+// stored without the suffix holds every record of its block.
 #pragma once
 
 #include <rocksdb/write_batch.h>
@@ -29,6 +39,8 @@
 namespace zeve::db {
 
 inline constexpr int64_t kLogBlockRecords = 4096;
+// How many records the last block's stored filter may lack before it is written again.
+inline constexpr int64_t kLogFilterLag = 1024;
 
 struct LogBlockHead {
   std::string start;  // key suffix where the block begins; "" for a server's first block
@@ -38,6 +50,15 @@ struct LogBlockHead {
 
 std::string EncodeBlockHead(int64_t count, std::string_view last);
 std::optional<LogBlockHead> DecodeBlockHead(std::string_view start, std::string_view value);
+
+// A block's filter as stored.
+struct StoredLogBloom {
+  std::string_view bits;  // kLogBloomBytes of bits; anything else rules nothing out
+  // Records whose suffix is at or past it may be missing from bits; nullopt when none is.
+  std::optional<std::string_view> completeBefore;
+};
+StoredLogBloom ParseLogBloom(std::string_view value);
+std::string EncodeLogBloom(std::string_view bits, std::optional<std::string_view> completeBefore);
 
 // Key builders from a server's key part (ServerKeyPart), for code that has the part at hand.
 std::string LogPrefixOfPart(std::string_view part);
@@ -81,19 +102,35 @@ class TxnWrites final : public SummaryWrites {
 
 // The lock that every writer of log records holds from deciding which blocks its records join
 // until records and summaries are written, so that no two writers decide on the same blocks.
+// Under it, the last block of each server that writers have committed to, as they left it:
+// its head as stored, and its filter with the marks the stored one lacks.
 class LogSpace {
  public:
   std::unique_lock<std::mutex> Lock() { return std::unique_lock(mu_); }
 
  private:
+  friend class LogBlockEditor;
+  struct OpenBlock {
+    LogBlockHead head;
+    std::optional<std::string> bloom;           // nullopt when not read
+    std::optional<std::string> completeBefore;  // of the stored filter
+    int64_t unwritten = 0;                      // records whose marks the stored filter lacks
+  };
+
   std::mutex mu_;
+  std::map<std::string, OpenBlock, std::less<>> open_;  // by server key part
 };
 
 // Prepares the summary changes for records added and removed, reading the summaries as the
-// store holds them now: its caller holds the LogSpace lock, so nobody else changes them.
+// store holds them now: its caller holds the LogSpace lock, so nobody else changes them. It
+// takes the last blocks of the servers it touches from the LogSpace; after the write succeeds
+// the caller calls Committed(), which hands them back. Dropped without it, the editor leaves the
+// next one to read those servers' blocks from the store.
 class LogBlockEditor {
  public:
-  explicit LogBlockEditor(RocksDB* db) : db_(db) {}
+  LogBlockEditor(RocksDB* db, LogSpace& space) : db_(db), space_(space) {}
+  LogBlockEditor(const LogBlockEditor&) = delete;
+  LogBlockEditor& operator=(const LogBlockEditor&) = delete;
 
   // A record stored under key: a new one (isNew) or one replacing a stored record, whose marks
   // join the filter all the same.
@@ -103,13 +140,18 @@ class LogBlockEditor {
   // Every record of the server whose suffix is before endSuffix is being removed (the caller
   // writes the range deletion); gives how many. Call before any other change of that server.
   Result<int64_t> RemovedBefore(std::string_view part, std::string_view endSuffix);
-  // Adds the changes to out.
+  // Adds the changes to out. Call once.
   Status WriteTo(SummaryWrites& out);
+  // The changes are in the store.
+  void Committed();
 
  private:
   struct Block {
     LogBlockHead head;
-    std::optional<std::string> bloom;  // loaded when first changed
+    std::optional<std::string> bloom;  // loaded when first changed, with every record's marks
+    std::optional<std::string> completeBefore;  // of the stored filter
+    int64_t unwritten = 0;  // records whose marks the stored filter lacks
+    bool mustWrite = false;  // a record landed where the stored filter says it is complete
     bool isNew = false;
     bool headChanged = false;
     bool bloomChanged = false;
@@ -121,18 +163,22 @@ class LogBlockEditor {
     bool tailLoaded = false;
     bool allLoaded = false;  // every stored head is in blocks
     int64_t countDelta = 0;
-    std::unique_ptr<PrefixIterator> heads;  // over the stored heads
+    std::unique_ptr<PrefixIterator> heads;  // over the stored heads, made when needed
   };
 
   Server& server(std::string_view part);
+  PrefixIterator& headsOf(std::string_view part, Server& s);
   // The block that holds suffix, loading or making it; nullptr after a read error (in status).
   Result<Block*> blockFor(std::string_view part, Server& s, std::string_view suffix,
                           bool adding);
   Result<Block*> load(std::string_view part, Server& s, std::string_view start,
                       std::string_view value);
   Status loadBloom(std::string_view part, Block& b);
+  // Adds to b's bits the marks of its stored records at or past from.
+  Status addStoredMarks(std::string_view part, Block& b, std::string_view from);
 
   RocksDB* db_;
+  LogSpace& space_;
   std::map<std::string, Server, std::less<>> servers_;
 };
 

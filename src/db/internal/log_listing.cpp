@@ -97,12 +97,13 @@ KeyRange blockRange(const std::string& prefix, const std::vector<LogBlockHead>& 
                   i + 1 < heads.size() ? prefix + heads[i + 1].start : std::string()};
 }
 
-// Calls visit(i) for each block, newest first, whose filter may hold every mark, until visit
-// returns false.
+// Calls visit(range) for each block, newest first, whose filter may hold every mark, until visit
+// returns false; for a block whose filter lags its records, the range those records are in.
 template <typename Visit>
 Status eachCandidateBlock(SnapshotReader& reader, const std::string& part,
                           const std::vector<LogBlockHead>& heads,
                           const std::vector<LogMark>& marks, Visit visit) {
+  const std::string prefix = LogPrefixOfPart(part);
   const std::string bloomPrefix = LogBloomPrefixOfPart(part);
   std::vector<std::string> keys;
   std::vector<std::optional<std::string>> blooms;
@@ -112,9 +113,16 @@ Status eachCandidateBlock(SnapshotReader& reader, const std::string& part,
     for (size_t i = begin; i < end; ++i) keys.push_back(bloomPrefix + heads[i].start);
     if (auto s = reader.MultiGet(keys, blooms); !s) return s;
     for (size_t i = end; i-- > begin;) {
+      KeyRange range = blockRange(prefix, heads, i);
       const auto& bloom = blooms[i - begin];
-      if (bloom && !LogBloomMayHold(*bloom, marks)) continue;
-      if (!visit(i)) return {};
+      if (bloom) {
+        StoredLogBloom stored = ParseLogBloom(*bloom);
+        if (!LogBloomMayHold(stored.bits, marks)) {
+          if (!stored.completeBefore || heads[i].last < *stored.completeBefore) continue;
+          range.lower = std::max(range.lower, prefix + std::string(*stored.completeBefore));
+        }
+      }
+      if (!visit(range)) return {};
     }
     end = begin;
   }
@@ -179,8 +187,8 @@ Result<std::vector<LogRow>> QueryLogs(rocksdb::OptimisticTransactionDB* db,
     if (i == 0) return std::move(page.rows);
     walk(*it, KeyRange{prefix, blockRange(prefix, *heads, i - 1).upper}, false, matcher, page);
   } else {
-    Status visited = eachCandidateBlock(reader, part, *heads, marks, [&](size_t i) {
-      walk(*it, blockRange(prefix, *heads, i), true, matcher, page);
+    Status visited = eachCandidateBlock(reader, part, *heads, marks, [&](const KeyRange& range) {
+      walk(*it, range, true, matcher, page);
       return !page.full();
     });
     if (!visited) return Fail("failed to list logs", visited.error());
@@ -225,9 +233,8 @@ Result<int64_t> CountLogs(rocksdb::OptimisticTransactionDB* db, std::string_view
   if (heads->empty()) {
     countRange(KeyRange{prefix, {}});
   } else {
-    Status visited = eachCandidateBlock(reader, part, *heads, marks, [&](size_t i) {
-      return countRange(blockRange(prefix, *heads, i));
-    });
+    Status visited = eachCandidateBlock(reader, part, *heads, marks,
+                                        [&](const KeyRange& range) { return countRange(range); });
     if (!visited) return Fail("failed to count logs", visited.error());
   }
   if (failed) return Fail(*failed);

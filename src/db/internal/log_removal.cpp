@@ -64,7 +64,7 @@ Result<LogRemoval> RemoveLogs(RocksDB* db, LogSpace& space, const LogRemovalPlan
   if (!parts) return Fail("failed to list servers with logs", parts.error());
   LogRemoval removal;
   rocksdb::WriteBatch batch;
-  LogBlockEditor editor(db);
+  LogBlockEditor editor(db, space);
   for (const std::string& part : *parts) {
     const std::string prefix = LogPrefixOfPart(part);
     int64_t removedHere = 0;
@@ -112,13 +112,17 @@ Result<LogRemoval> RemoveLogs(RocksDB* db, LogSpace& space, const LogRemovalPlan
       removal.records += removedHere;
     }
   }
-  if (removal.records == 0) return removal;
+  if (removal.records == 0) {
+    editor.Committed();  // nothing to write: what it read stays true
+    return removal;
+  }
   BatchWrites summaries(batch);
   if (auto s = editor.WriteTo(summaries); !s) return Fail(s.error());
   // The optimistic layer refuses range deletions; the base store takes them. No transaction
   // needs to see them as a conflict: the writers of log records hold the same lock.
   rocksdb::Status s = db->GetBaseDB()->Write(rocksdb::WriteOptions(), &batch);
   if (!s.ok()) return Fail("failed to delete old logs", FromStatus(s));
+  editor.Committed();
   return removal;
 }
 
