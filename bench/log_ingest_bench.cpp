@@ -7,7 +7,8 @@
 //
 // BM_StoreBridgeLogsWithSummaries does the same with each record's filter marks made and each
 // batch's block summaries and counts written with it, as the node's log writer does;
-// BM_StoreBridgeLogs writes the records alone, as the store did before it kept them.
+// BM_StoreBridgeLogs writes the records alone, as the store did before it kept them. Each runs
+// with batches of 1,000 records and of 16 (batch:N).
 //
 // "cpu_us_per_record" is the process's CPU time (user + system, every thread) per record;
 // "bytes_per_record" the mean size of a record's key and value; "write_stall_ms" how long
@@ -169,8 +170,8 @@ void storeBridgeLogs(benchmark::State& state, bool withSummaries) {
       batch.Put(encoded[i].first, encoded[i].second);
       if (withSummaries) {
         const Marked& m = markedFields()[i];
-        notes.push_back(db::LogNote{
-            encoded[i].first, db::RecordMarks(m.message, m.category, m.module)});
+        notes.push_back(
+            db::LogNote{encoded[i].first, db::RecordMarks(m.message, m.category, m.module)});
       }
       if (batch.Count() == batchSize || i + 1 == encoded.size()) {
         std::unique_lock<std::mutex> lock;
@@ -213,20 +214,16 @@ void BM_StoreBridgeLogs(benchmark::State& state) { storeBridgeLogs(state, false)
 void BM_StoreBridgeLogsWithSummaries(benchmark::State& state) { storeBridgeLogs(state, true); }
 // Batches of the log writer's largest size, and of the size it commits under a steady load of
 // the log route, where each commit's fixed costs weigh on every record.
-BENCHMARK(BM_StoreBridgeLogs)
-    ->ArgName("batch")
-    ->Arg(1000)
-    ->Arg(16)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1);
-BENCHMARK(BM_StoreBridgeLogsWithSummaries)
-    ->ArgName("batch")
-    ->Arg(1000)
-    ->Arg(16)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
-    ->Iterations(1);
+void batchSizes(benchmark::internal::Benchmark* b) {
+  b->ArgName("batch")
+      ->Arg(1000)
+      ->Arg(16)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime()
+      ->Iterations(1);
+}
+BENCHMARK(BM_StoreBridgeLogs)->Apply(batchSizes);
+BENCHMARK(BM_StoreBridgeLogsWithSummaries)->Apply(batchSizes);
 
 }  // namespace
 
