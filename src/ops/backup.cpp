@@ -1,5 +1,6 @@
 #include "ops/backup.hpp"
 
+#include <boost/json/parse.hpp>
 #include <chrono>
 #include <filesystem>
 
@@ -23,6 +24,19 @@ namespace fs = std::filesystem;
 
 // A checkpoint of a large store may take a while to flush and link.
 constexpr std::chrono::minutes kCheckpointTimeout{10};
+
+// The reason an error reply gives in its "message", or else the whole body.
+std::string replyReason(const std::string& body) {
+  boost::system::error_code ec;
+  boost::json::value reply = boost::json::parse(body, ec);
+  if (!ec && reply.is_object()) {
+    if (const auto* message = reply.as_object().if_contains("message");
+        message != nullptr && message->is_string()) {
+      return std::string(message->as_string());
+    }
+  }
+  return body;
+}
 
 // The running node writes the checkpoint itself (it alone may touch its open store).
 Status askRunningNode(const config::Config& cfg, const std::string& holder,
@@ -50,7 +64,7 @@ Status askRunningNode(const config::Config& cfg, const std::string& holder,
   }
   if (reply->status != 200) {
     return Fail("the running node refused the checkpoint (HTTP " + std::to_string(reply->status) +
-                "): " + reply->body);
+                "): " + replyReason(reply->body));
   }
   return {};
 }

@@ -49,16 +49,21 @@ struct WorkDir {
                       "\nmetrics:\n    listen: 127.0.0.1:" + std::to_string(metricsPort) + "\n");
   }
 
-  ProcessResult Run(std::vector<std::string> args) const {
+  // launcher, when given, is the command that runs the node: the node's path and arguments
+  // follow it.
+  ProcessResult Run(std::vector<std::string> args,
+                    const std::vector<std::string>& launcher = {}) const {
     args.insert(args.begin(), {"-config", "config.yaml"});
-    return RunProcess(ZEVE_BINARY, {.args = args, .cwd = dir.path()}, std::chrono::minutes(3));
+    auto [program, all] = launched(launcher, std::move(args));
+    return RunProcess(program, {.args = all, .cwd = dir.path()}, std::chrono::minutes(3));
   }
 
-  std::unique_ptr<Process> Start() const {
+  std::unique_ptr<Process> Start(const std::vector<std::string>& launcher = {}) const {
+    auto [program, all] = launched(launcher, {"-config", "config.yaml"});
     auto node = std::make_unique<Process>(
-        ZEVE_BINARY, ProcessOptions{.args = {"-config", "config.yaml"},
-                                    .env = {{"ZEVE_BRIDGE_RATE_LIMIT", "0"}},  // full rate
-                                    .cwd = dir.path()});
+        program, ProcessOptions{.args = all,
+                                .env = {{"ZEVE_BRIDGE_RATE_LIMIT", "0"}},  // full rate
+                                .cwd = dir.path()});
     EXPECT_TRUE(node->WaitForOutput("Press Ctrl+C to stop", 60s)) << node->Stdout()
                                                                   << node->Stderr();
     // The edge listener binds on a task of its own.
@@ -111,6 +116,15 @@ struct WorkDir {
     auto r = Get("/v1/stats?server_id=" + server);
     EXPECT_TRUE(r && r->status == 200);
     return r ? json::parse(r->body).as_object().at("total_logs").as_int64() : -1;
+  }
+
+  static std::pair<std::string, std::vector<std::string>> launched(
+      const std::vector<std::string>& launcher, std::vector<std::string> args) {
+    if (launcher.empty()) return {ZEVE_BINARY, std::move(args)};
+    std::vector<std::string> all(launcher.begin() + 1, launcher.end());
+    all.push_back(ZEVE_BINARY);
+    all.insert(all.end(), args.begin(), args.end());
+    return {launcher.front(), std::move(all)};
   }
 
   TempDir dir;
@@ -389,6 +403,70 @@ TEST_F(OperatorTools, RefusalsLeaveEverythingAsItWas) {
   auto copy = restored.Start();
   EXPECT_EQ(restored.EdgeLogCount(kProbeServer), 20);
   stop(*copy);
+}
+
+// A backup onto a file system that fills up, from a running node and from a stopped store: the
+// reason on standard error, nothing left behind, and the store as it was. The full disk is a
+// 64 KiB tmpfs mounted in a mount namespace of the node's own, where the tool runs too.
+TEST_F(OperatorTools, ABackupOntoAFullDiskFailsAndLeavesTheStoreAsItWas) {
+  if (RunProcess("unshare", {.args = {"-rm", "true"}}, 30s).exitCode != 0) {
+    GTEST_SKIP() << "no private mount namespaces here";
+  }
+  WorkDir origin;
+  fs::create_directory(origin.dir.Join("small"));
+  const std::string mountSmall = "mount -t tmpfs -o size=64k tmpfs small && exec \"$0\" \"$@\"";
+  auto node = origin.Start({"unshare", "-rm", "sh", "-c", mountSmall});
+  ASSERT_TRUE(node->Running()) << node->Stderr();
+
+  // Records that do not compress: the store's tables outgrow the small file system.
+  zeve::net::HttpClient client;
+  int acked = 0;
+  for (uint32_t n = 0, x = 2463534242u; n < 400; ++n) {
+    std::string noise;
+    for (int i = 0; i < 128; ++i) {
+      x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+      noise += "0123456789abcdef"[x & 15];
+    }
+    std::string body = R"({"serverId":")" + std::string(kProbeServer) +
+                       R"(","extra":{"category":"chat","message":"fill-)" + std::to_string(n) +
+                       " " + noise + noise + noise + noise + R"("}})";
+    auto r = client.Do(zeve::net::ClientRequest(
+        "POST", "http://127.0.0.1:" + std::to_string(origin.edgePort) + "/v1/bridge/logs",
+        {{"Content-Type", "application/json"}, {"X-API-Key", kBridgeKey}}, body));
+    ASSERT_TRUE(r && r->status == 200) << n;
+    ++acked;
+  }
+
+  // Run in the node's namespaces, in its working directory there.
+  const std::vector<std::string> inNode = {
+      "nsenter", "-t", std::to_string(node->pid()), "-U", "-m", "--preserve-credentials", "-w"};
+  const std::string nodeView = "/proc/" + std::to_string(node->pid()) + "/root";
+  ASSERT_TRUE(PathExists(nodeView + origin.dir.Join("small")));
+  ProcessResult running = origin.Run({"-backup", "small/running"}, inNode);
+  EXPECT_EQ(running.exitCode, 1) << running.out << running.err;
+  EXPECT_NE(running.err.find("No space left on device"), std::string::npos) << running.err;
+  EXPECT_FALSE(PathExists(nodeView + origin.dir.Join("small/running")));
+
+  // The node goes on taking and serving entries.
+  EXPECT_TRUE(origin.PostLog(0, client));
+  ++acked;
+  EXPECT_EQ(origin.EdgeLogCount(kProbeServer), acked);
+  ASSERT_EQ(stop(*node).exitCode, 0);
+
+  // The stopped store, copied by the tool itself onto a full disk of its own.
+  ProcessResult stopped = origin.Run({"-backup", "small/stopped"}, {"unshare", "-rm", "sh", "-c",
+                                                                    mountSmall});
+  EXPECT_EQ(stopped.exitCode, 1) << stopped.out << stopped.err;
+  EXPECT_NE(stopped.err.find("No space left on device"), std::string::npos) << stopped.err;
+
+  // The store is whole: a node started on it serves every entry, and a backup where there is
+  // room succeeds.
+  auto again = origin.Start();
+  EXPECT_EQ(origin.EdgeLogCount(kProbeServer), acked);
+  TempDir roomy;
+  ProcessResult made = origin.Run({"-backup", roomy.Join("b")});
+  EXPECT_EQ(made.exitCode, 0) << made.out << made.err;
+  stop(*again);
 }
 
 }  // namespace
