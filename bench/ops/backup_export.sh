@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The operator's tools against a loaded node: fills one game server with ROWS log entries through
 # the log route (wrk, bench/bridge/logs.lua), then runs the log route twice for SECONDS each (the
-# second time with `zeve -backup` started a few seconds in) and prints wrk's p99 of both runs and
-# the backup's time; finally `zeve -export-logs` of that server from the running node to
+# second time with `zeve -backup` started a few seconds in) and prints wrk's p99 and slowest call
+# of both runs (a stall of the log writer while the checkpoint is made would show in the slowest
+# call), the checkpoint's time as the node reports it and the whole backup's; finally `zeve -export-logs` of that server from the running node to
 # /dev/null, with its rows/s and peak memory (GNU time's maximum resident set).
 #
 #   bench/ops/backup_export.sh [ROWS] [SECONDS]      (default 1000000 rows, 20 s)
@@ -37,7 +38,7 @@ load() {  # load SECONDS: wrk on the log route, one server; prints wrk's report
 while [ "$(count)" -lt "$rows" ]; do load 10 > /dev/null; done
 echo "server bench-1 holds $(count) logs"
 
-p99() { awk '$1 == "99%" {print $2}'; }
+p99() { awk '$1 == "99%" {p = $2} $1 == "Latency" && NF == 5 {m = $4} END {print p ", slowest " m}'; }
 echo "log route alone:        p99 $(load "$seconds" | p99)"
 load "$seconds" > "$work/during.txt" &
 wrk_pid=$!
@@ -46,7 +47,8 @@ start="$(date +%s%N)"
 (cd "$work/node" && "$exe" -backup "$work/backup") > "$work/backup.log" 2>&1
 took=$(( ($(date +%s%N) - start) / 1000000 ))
 wait "$wrk_pid"
-echo "log route with backup:  p99 $(p99 < "$work/during.txt"); backup took $took ms" \
+echo "log route with backup:  p99 $(p99 < "$work/during.txt"); backup took $took ms," \
+  "$(grep -o 'checkpoint written in [0-9]* ms' "$work/backup.log" | head -1)" \
   "($(grep -o '[0-9]* MiB' "$work/backup.log" | head -1), $(du -sh --apparent-size "$work/backup" | cut -f1) apparent)"
 
 start="$(date +%s%N)"
