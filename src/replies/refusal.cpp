@@ -1,6 +1,6 @@
 #include "replies/refusal.hpp"
 
-#include <array>
+#include <iterator>
 
 #include "replies/reply.hpp"
 
@@ -11,7 +11,7 @@ using status = net::http::status;
 using Label = metrics::LogRefusal;
 
 // In the order of Refusal.
-constexpr std::array<RefusalForm, kRefusals> kForms = {{
+constexpr RefusalForm kForms[] = {
     {status::method_not_allowed, "METHOD_NOT_ALLOWED", "Only {} method is allowed",
      Label::kMethodNotAllowed},
     {status::bad_request, "INVALID_JSON", "Invalid request body: {}", Label::kInvalidJSON},
@@ -38,7 +38,8 @@ constexpr std::array<RefusalForm, kRefusals> kForms = {{
     {status::bad_request, "CHECKSUM_MISMATCH", "Checksum mismatch: {}", Label::kOther},
     {status::method_not_allowed, "", "405 Method Not Allowed", Label::kOther},
     {status::misdirected_request, "", "421 Misdirected Request", Label::kOther},
-}};
+};
+static_assert(std::size(kForms) == kRefusals, "one form per refusal");
 
 constexpr std::string_view kSlot = "{}";
 

@@ -36,7 +36,7 @@ enum class Refusal : std::uint8_t {
   kWrongMethodPlain,  // the metrics listener's plain-text 405
   kMisdirected,       // the metrics listener's plain-text 421 for a Host it does not answer
 };
-inline constexpr std::size_t kRefusals = 19;
+inline constexpr std::size_t kRefusals = static_cast<std::size_t>(Refusal::kMisdirected) + 1;
 
 struct RefusalForm {
   net::http::status status;
