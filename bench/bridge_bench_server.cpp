@@ -19,9 +19,9 @@
 #include "config/config.hpp"
 #include "core/stop_signals.hpp"
 #include "db/database.hpp"
+#include "listeners/edge_listener.hpp"
 #include "net/http_client.hpp"
 #include "net/server.hpp"
-#include "routes/router.hpp"
 
 namespace {
 
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   int status = 0;
-  auto router = routes::BuildRouter(**db, cfg);
+  auto router = listeners::BuildRouter(**db, cfg);
   if (!router) {
     std::fprintf(stderr, "%s\n", router.error().message().c_str());
     status = 1;

@@ -17,8 +17,8 @@
 #include "config/config.hpp"
 #include "core/stop_signals.hpp"
 #include "db/database.hpp"
+#include "listeners/edge_listener.hpp"
 #include "net/server.hpp"
-#include "routes/router.hpp"
 
 namespace {
 
@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "seed: %s\n", s.error().message().c_str());
       status = 1;
     }
-    auto router = routes::BuildRouter(**db, cfg);
+    auto router = listeners::BuildRouter(**db, cfg);
     if (status == 0 && !router) {
       std::fprintf(stderr, "%s\n", router.error().message().c_str());
       status = 1;

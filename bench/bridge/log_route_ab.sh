@@ -5,8 +5,10 @@
 # the replies by status and the node's CPU time per call (user + system, all its threads) of
 # every run.
 #
-#   bench/bridge/log_route_ab.sh [-s] A_ZEVE B_ZEVE [ROUNDS] [SECONDS]     (default 4 rounds of 5 s)
+#   bench/bridge/log_route_ab.sh [-s] [-r delta] A_ZEVE B_ZEVE [ROUNDS] [SECONDS]
+#                                                                  (default 4 rounds of 5 s)
 #
+# -r delta: the delta route (delta.lua, one join per call) instead of the log route.
 # -s: after each run, wait until the loaded node is idle (under 5 % of a core over a second) and
 # print the CPU it spent meanwhile per call. Without it, the flushes and compactions one node
 # leaves behind (and, for a node that answers before writing, the writes themselves) run during
@@ -16,14 +18,18 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 settle=0
-while getopts "sh" opt; do
+route=logs
+script=logs.lua
+while getopts "shr:" opt; do
   case "$opt" in
     s) settle=1 ;;
-    *) sed -n '2,14p' "$0"; exit 2 ;;
+    r) [ "$OPTARG" = delta ] || { sed -n '2,17p' "$0"; exit 2; }
+       route=players/delta script=delta.lua ;;
+    *) sed -n '2,17p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
-[ $# -ge 2 ] || { sed -n '2,14p' "$0"; exit 2; }
+[ $# -ge 2 ] || { sed -n '2,17p' "$0"; exit 2; }
 a_exe="$(realpath "$1")"
 b_exe="$(realpath "$2")"
 rounds="${3:-4}"
@@ -41,7 +47,7 @@ for side in a b; do
   port="$(free_port)"
   start_bench_node "$work/$side" "$exe" "$port" "ab-$side" ab-code
   side_pid[$side]="$node_pid"
-  url[$side]="http://127.0.0.1:$port/v1/bridge/logs"
+  url[$side]="http://127.0.0.1:$port/v1/bridge/$route"
   warm_up_keys "http://127.0.0.1:$port" > /dev/null
 done
 for round in $(seq 1 "$rounds"); do
@@ -49,7 +55,7 @@ for round in $(seq 1 "$rounds"); do
     node="${side_pid[$side]}"
     before="$(cpu_us "$node")"
     out="$(BRIDGE_KEY=bench-key BRIDGE_SERVERS=4 wrk -t2 -c64 -d"${seconds}s" --latency \
-      -s bench/bridge/logs.lua "${url[$side]}")"
+      -s "bench/bridge/$script" "${url[$side]}")"
     used="$(( $(cpu_us "$node") - before ))"
     calls="$(awk '/requests in/ {print $1}' <<<"$out")"
     after=""

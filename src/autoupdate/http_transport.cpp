@@ -34,7 +34,7 @@ HttpTransport::HttpTransport(net::ClientOptions options) : client_(std::move(opt
 namespace {
 
 Error canceled(const std::string& url) {
-  return Error("GET " + url + ": canceled", std::string(net::kCanceled));
+  return Error("GET " + url + ": canceled", errc::kCanceled);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@
 namespace zeve::autoupdate {
 
 // Largest reply kept in memory: a release executable with ample room to grow. A larger body
-// fails the exchange (net::kResponseTooLarge) rather than exhausting memory.
+// fails the exchange (errc::kResponseTooLarge) rather than exhausting memory.
 inline constexpr std::size_t kMaxReleaseBytes = std::size_t{512} << 20;
 
 // The client settings of every update exchange.
@@ -25,7 +25,7 @@ class HttpTransport final : public UpdateTransport {
   explicit HttpTransport(net::ClientOptions options);
 
   // The reply whatever its status; an error when none arrived (connection, TLS, time-out, body
-  // over kMaxReleaseBytes) or when stop was requested first (code net::kCanceled).
+  // over kMaxReleaseBytes) or when stop was requested first (code errc::kCanceled).
   Result<Response> Get(const std::string& url, std::stop_token stop) override;
 
  private:

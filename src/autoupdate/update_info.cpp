@@ -13,7 +13,7 @@ Result<UpdateInfo> decodeUpdateInfo(std::string_view body) {
   if (!value->is_object()) {
     return Fail(
         "json: cannot unmarshal " + std::string(to_string(value->kind())) + " into update info",
-        std::string(errc::kInvalid));
+        errc::kInvalid);
   }
   const auto& obj = value->get_object();
 
@@ -31,7 +31,7 @@ Result<UpdateInfo> decodeUpdateInfo(std::string_view body) {
     auto parsed = ParseRFC3339(*releaseDate);
     if (!parsed) {
       return Fail("parsing time \"" + *releaseDate + "\" as RFC 3339: invalid releaseDate",
-                  std::string(errc::kInvalid));
+                  errc::kInvalid);
     }
     info.releaseDate = *parsed;
   }

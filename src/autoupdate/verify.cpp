@@ -43,17 +43,15 @@ Result<std::vector<uint8_t>> decodeHex(std::string_view text) {
     int lo = hexValue(text[i + 1]);
     if (hi < 0 || lo < 0) {
       char bad = hi < 0 ? text[i] : text[i + 1];
-      return Fail(std::string("invalid byte in hex text: '") + bad + "'",
-                  std::string(errc::kInvalid));
+      return Fail(std::string("invalid byte in hex text: '") + bad + "'", errc::kInvalid);
     }
     bytes.push_back(static_cast<uint8_t>(hi << 4 | lo));
   }
   if (text.size() % 2 != 0) {
     if (hexValue(text.back()) < 0) {
-      return Fail(std::string("invalid byte in hex text: '") + text.back() + "'",
-                  std::string(errc::kInvalid));
+      return Fail(std::string("invalid byte in hex text: '") + text.back() + "'", errc::kInvalid);
     }
-    return Fail("odd length hex text", std::string(errc::kInvalid));
+    return Fail("odd length hex text", errc::kInvalid);
   }
   return bytes;
 }

@@ -9,7 +9,7 @@ namespace zeve::bridge {
 namespace {
 
 std::unexpected<Error> invalid(std::string message) {
-  return Fail(std::move(message), std::string(errc::kInvalid));
+  return Fail(std::move(message), errc::kInvalid);
 }
 
 std::string kindName(const boost::json::value& v) {

@@ -1,7 +1,7 @@
 // The bridge routes game servers call: heartbeat and player delta (answered, then forwarded to the
 // backend), log entries (answered once the log writer has stored them) and log-category
-// announcements. Each checks, in order: method, body, server id, API key, (the forwarded marker on
-// heartbeat and delta), key validation, rate limit.
+// announcements. After the method and the body's size (bridge/routes), each checks, in order: body,
+// server id, API key, (the forwarded marker on heartbeat and delta), key validation, rate limit.
 
 // g++ 12 pairs Asio's coroutine-frame allocation (aligned_alloc) with its delete after inlining
 // and warns about a mismatch that is not there (Asio frees that memory with aligned_free).
@@ -13,46 +13,26 @@
 #include <string>
 #include <utility>
 
-#include "api/response.hpp"
 #include "bridge/bodies.hpp"
 #include "bridge/forward.hpp"
 #include "bridge/log_fields.hpp"
 #include "bridge/log_write_wait.hpp"
 #include "bridge/replies.hpp"
 #include "bridge/service.hpp"
-#include "metrics/node_metrics.hpp"
 #include "metrics/server_activity.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 
 namespace zeve::bridge {
 
-using api::ErrorResponse;
+using replies::Refusal;
+using replies::Refuse;
+using replies::Refused;
 
 namespace {
 
-using status = net::http::status;
-
-constexpr std::string_view kHeartbeatPath = "/v1/bridge/heartbeat";
-constexpr std::string_view kPlayersDeltaPath = "/v1/bridge/players/delta";
-constexpr std::string_view kLogsPath = "/v1/bridge/logs";
-constexpr std::string_view kLogCategoriesPath = "/v1/bridge/logs/categories";
-
-net::Response methodNotAllowed() {
-  return ErrorResponse(status::method_not_allowed, "METHOD_NOT_ALLOWED",
-                       "Only POST method is allowed");
-}
-
-net::Response invalidBody(std::string_view reason) {
-  return ErrorResponse(status::bad_request, "INVALID_JSON",
-                       "Invalid request body: " + std::string(reason));
-}
-
-// Step 1, and step 2 for a body past the route's limit (the server left it unread).
-std::optional<net::Response> checkMethodAndSize(const net::Request& req) {
-  if (req.method() != net::http::verb::post) return methodNotAllowed();
-  if (req.bodyTooLarge) return invalidBody(kBodyTooLargeMessage);
-  return std::nullopt;
+Refused invalidBody(std::string_view reason) {
+  return Refused{Refusal::kInvalidBody, std::string(reason)};
 }
 
 // The decoded record is all the later steps need: the raw body (up to 2 MiB) is not held while
@@ -65,16 +45,12 @@ struct Caller {
   std::string apiKey;
 };
 
-std::optional<net::Response> identify(const net::Request& req, std::string_view receivedServerId,
-                                      Caller& caller) {
+std::optional<Refused> identify(const net::Request& req, std::string_view receivedServerId,
+                                Caller& caller) {
   caller.serverId = text::NormalizeServerId(receivedServerId);
-  if (caller.serverId.empty()) {
-    return ErrorResponse(status::bad_request, "MISSING_SERVER_ID", "serverId is required");
-  }
+  if (caller.serverId.empty()) return Refused{Refusal::kMissingServerId};
   caller.apiKey = std::string(text::TrimSpace(req.Header("X-API-Key")));
-  if (caller.apiKey.empty()) {
-    return ErrorResponse(status::unauthorized, "UNAUTHORIZED", "Missing API key");
-  }
+  if (caller.apiKey.empty()) return Refused{Refusal::kMissingApiKey};
   return std::nullopt;
 }
 
@@ -96,16 +72,13 @@ boost::asio::awaitable<bool> requireValidatedApiKey(BridgeAuthValidator& validat
 }
 
 // Steps 5 (validation) and 6 (rate limit) shared by all four routes.
-boost::asio::awaitable<std::optional<net::Response>> authorize(BridgeService& h,
-                                                               const Caller& caller,
-                                                               std::string_view kind) {
+boost::asio::awaitable<std::optional<Refused>> authorize(BridgeService& h, const Caller& caller,
+                                                         std::string_view kind) {
   auto validation = requireValidatedApiKey(*h.bridgeAuth, caller.serverId, caller.apiKey);
   const bool valid = co_await std::move(validation);
-  if (!valid) {
-    co_return ErrorResponse(status::unauthorized, "UNAUTHORIZED", "Invalid API key");
-  }
+  if (!valid) co_return Refused{Refusal::kInvalidApiKey};
   if (h.bridgeLimiter && !h.bridgeLimiter->Allow(caller.serverId, kind)) {
-    co_return ErrorResponse(status::too_many_requests, "RATE_LIMITED", "Too many requests");
+    co_return Refused{Refusal::kRateLimited};
   }
   co_return std::nullopt;
 }
@@ -121,39 +94,18 @@ void forwardAfterReply(BridgeService& h, const net::Request& req, std::string_vi
   });
 }
 
-// The answer to a too-large body: the method check still comes first.
-BridgeService::Reply answerTooLarge(net::Request& req) { co_return *checkMethodAndSize(req); }
-
 }  // namespace
 
-net::RouteOptions bridgeRouteOptions(std::string_view path) {
-  net::RouteOptions options;
-  if (path == kHeartbeatPath) {
-    options.maxBody = kHeartbeatBodyLimit;
-  } else if (path == kPlayersDeltaPath) {
-    options.maxBody = kPlayersDeltaBodyLimit;
-  } else if (path == kLogsPath) {
-    options.maxBody = kLogEntryBodyLimit;
-  } else if (path == kLogCategoriesPath) {
-    options.maxBody = kLogCategoryBodyLimit;
-  } else {
-    return options;
-  }
-  options.onBodyTooLarge = answerTooLarge;
-  return options;
-}
-
-BridgeService::Reply BridgeService::handleBridgeHeartbeat(net::Request& req) {
-  if (auto refusal = checkMethodAndSize(req)) co_return std::move(*refusal);
+BridgeService::Step BridgeService::handleBridgeHeartbeat(net::Request& req) {
   auto in = ReadBridgeHeartbeat(req.body());
-  if (!in) co_return invalidBody(in.error().message());
+  if (!in) co_return Refuse(invalidBody(in.error().message()));
   dropBody(req);
   Caller caller;
-  if (auto refusal = identify(req, in->serverId, caller)) co_return std::move(*refusal);
+  if (auto refusal = identify(req, in->serverId, caller)) co_return Refuse(std::move(*refusal));
   in->serverId = caller.serverId;
   if (alreadyForwarded(req)) co_return HeartbeatReply(caller.serverId, Time::NowUTC());
   auto authorization = authorize(*this, caller, "heartbeat");
-  if (auto refusal = co_await std::move(authorization)) co_return std::move(*refusal);
+  if (auto refusal = co_await std::move(authorization)) co_return Refuse(std::move(*refusal));
 
   net::Response reply = HeartbeatReply(caller.serverId, Time::NowUTC());
   metrics::Activity().Heartbeat(caller.serverId, in->playerCount, Time::NowUTC().unixSeconds);
@@ -162,13 +114,12 @@ BridgeService::Reply BridgeService::handleBridgeHeartbeat(net::Request& req) {
   co_return reply;
 }
 
-BridgeService::Reply BridgeService::handleBridgePlayersDelta(net::Request& req) {
-  if (auto refusal = checkMethodAndSize(req)) co_return std::move(*refusal);
+BridgeService::Step BridgeService::handleBridgePlayersDelta(net::Request& req) {
   auto in = ReadBridgePlayersDelta(req.body());
-  if (!in) co_return invalidBody(in.error().message());
+  if (!in) co_return Refuse(invalidBody(in.error().message()));
   dropBody(req);
   Caller caller;
-  if (auto refusal = identify(req, in->serverId, caller)) co_return std::move(*refusal);
+  if (auto refusal = identify(req, in->serverId, caller)) co_return Refuse(std::move(*refusal));
   in->serverId = caller.serverId;
   if (alreadyForwarded(req)) {
     co_return PlayersDeltaReply(static_cast<int64_t>(in->joined.size()),
@@ -176,17 +127,15 @@ BridgeService::Reply BridgeService::handleBridgePlayersDelta(net::Request& req) 
                                 Time::NowUTC());
   }
   auto authorization = authorize(*this, caller, "delta");
-  if (auto refusal = co_await std::move(authorization)) co_return std::move(*refusal);
+  if (auto refusal = co_await std::move(authorization)) co_return Refuse(std::move(*refusal));
 
   const Time now = Time::NowUTC();
   // A store transaction: on a store worker, never on the I/O thread.
   auto applying = bridgeStoreWork->Run(
       [&] { return db.ApplyPlayersDelta(caller.serverId, in->joined, in->left, now); });
   auto counts = co_await std::move(applying);
-  if (!counts) {
-    co_return ErrorResponse(status::internal_server_error, "DATABASE_ERROR",
-                            "Failed to apply players delta: " + counts.error().message());
-  }
+  if (!counts)
+    co_return Refuse(replies::StoreFailed("Failed to apply players delta: ", counts.error()));
   metrics::Activity().DeltaApplied(caller.serverId, counts->joined, counts->left, now.unixSeconds);
   net::Response reply = PlayersDeltaReply(counts->joined, counts->left, caller.serverId, now);
   forwardAfterReply(*this, req, kPlayersDeltaSubPath, std::move(caller.apiKey),
@@ -194,72 +143,44 @@ BridgeService::Reply BridgeService::handleBridgePlayersDelta(net::Request& req) 
   co_return reply;
 }
 
-namespace {
-
-// The reply's error code ("BACKPRESSURE") from an error reply's body.
-std::string_view errorCodeOf(const net::Response& res) {
-  constexpr std::string_view kCode = "\"code\":\"";
-  std::string_view body = res.body();
-  size_t at = body.find(kCode);
-  if (at == std::string_view::npos) return {};
-  body.remove_prefix(at + kCode.size());
-  return body.substr(0, body.find('"'));
-}
-
-}  // namespace
-
-BridgeService::Reply BridgeService::handleBridgeLogs(net::Request& req) {
-  net::Response res = co_await storeBridgeLog(req);
-  if (res.result() == status::ok) {
-    metrics::Node().bridgeLogsAccepted.Add();
-  } else {
-    metrics::Node().CountLogRefusal(errorCodeOf(res));
-  }
-  co_return res;
-}
-
-BridgeService::Reply BridgeService::storeBridgeLog(net::Request& req) {
-  if (auto refusal = checkMethodAndSize(req)) co_return std::move(*refusal);
+BridgeService::Step BridgeService::handleBridgeLogs(net::Request& req) {
   auto in = ReadBridgeLogEntry(req.body());
-  if (!in) co_return invalidBody(in.error().message());
+  if (!in) co_return Refuse(invalidBody(in.error().message()));
   // The stored record holds at least what the entry's body held.
   const size_t recordBytesAtLeast = req.body().size();
   dropBody(req);
   Caller caller;
-  if (auto refusal = identify(req, in->serverId, caller)) co_return std::move(*refusal);
+  if (auto refusal = identify(req, in->serverId, caller)) co_return Refuse(std::move(*refusal));
   auto authorization = authorize(*this, caller, "logs");
-  if (auto refusal = co_await std::move(authorization)) co_return std::move(*refusal);
+  if (auto refusal = co_await std::move(authorization)) co_return Refuse(std::move(*refusal));
 
   // A full queue or a store that refuses writes is answered before the record is built: under
   // overload no call spends time and memory on a record that cannot be queued.
   if (auto room = db.CheckLogRoom(recordBytesAtLeast); !room) {
-    co_return LogHandOffReply(room, caller.serverId);
+    co_return Refuse(LogHandOffRefusal(room.error()));
   }
   auto log = BuildServerLog(*in, caller.serverId, Time::NowUTC());
   // Its free-form objects can be large and are not needed once the record is built.
   in->extra = {};
   in->meta = {};
-  if (!log) {
-    co_return ErrorResponse(status::internal_server_error, "DATABASE_ERROR",
-                            "Failed to insert log: " + log.error().message());
-  }
+  if (!log) co_return Refuse(replies::StoreFailed(kLogInsertFailed, log.error()));
   // Answered once the entry is in the store's write-ahead log (it then survives a crash). A full
   // queue or a store that refuses writes is answered at once; the game server sends it again.
   auto write = WriteServerLogAndWait(db, std::move(*log));
   const Status stored = co_await std::move(write);
-  if (stored) metrics::Activity().LogAccepted(caller.serverId, Time::NowUTC().unixSeconds);
-  co_return LogHandOffReply(stored, caller.serverId);
+  if (!stored) co_return Refuse(LogHandOffRefusal(stored.error()));
+  metrics::Activity().LogAccepted(caller.serverId, Time::NowUTC().unixSeconds);
+  co_return LogStoredReply(caller.serverId);
 }
 
-BridgeService::Reply BridgeService::handleBridgeLogCategories(net::Request& req) {
-  if (auto refusal = checkMethodAndSize(req)) co_return std::move(*refusal);
+BridgeService::Step BridgeService::handleBridgeLogCategories(net::Request& req) {
   auto in = ReadBridgeLogCategory(req.body());
-  if (!in) co_return invalidBody(in.error().message());
+  if (!in) co_return Refuse(invalidBody(in.error().message()));
   dropBody(req);
   Caller caller;
-  if (auto refusal = identify(req, in->serverId, caller)) co_return std::move(*refusal);
+  if (auto refusal = identify(req, in->serverId, caller)) co_return Refuse(std::move(*refusal));
   auto authorization = authorize(*this, caller, "categories");
-  if (auto refusal = co_await std::move(authorization)) co_return std::move(*refusal);
+  if (auto refusal = co_await std::move(authorization)) co_return Refuse(std::move(*refusal));
   co_return LogCategoriesReply(caller.serverId);
 }
 

@@ -2,15 +2,12 @@
 
 #include <string>
 
-#include "api/response.hpp"
-#include "db/database.hpp"
+#include "replies/reply.hpp"
 #include "util/json_writer.hpp"
-#include "util/text.hpp"
 
 namespace zeve::bridge {
 
-using api::ErrorResponse;
-using api::JSONResponse;
+using replies::JSONResponse;
 
 namespace {
 
@@ -50,20 +47,15 @@ net::Response LogCategoriesReply(std::string_view serverId) {
   return JSONResponse(status::ok, w.Take());
 }
 
-net::Response LogHandOffReply(const Status& queued, std::string_view serverId) {
-  if (!queued) {
-    const Error& error = queued.error();
-    if (error.Is(db::kLogQueueFull) ||
-        text::ToLower(error.message()).find("queue") != std::string::npos) {
-      return ErrorResponse(status::too_many_requests, "BACKPRESSURE",
-                           "Log ingestion overloaded, retry later");
-    }
-    return ErrorResponse(status::internal_server_error, "DATABASE_ERROR",
-                         "Failed to insert log: " + error.message());
-  }
+net::Response LogStoredReply(std::string_view serverId) {
   json::Writer w;
   w.BeginObject().Member("ok", true).Member("serverId", serverId).EndObject();
   return JSONResponse(status::ok, w.Take());
+}
+
+replies::Refused LogHandOffRefusal(const Error& error) {
+  if (error.Is(errc::kLogQueueFull)) return replies::Refused{replies::Refusal::kBackpressure};
+  return replies::StoreFailed(kLogInsertFailed, error);
 }
 
 }  // namespace zeve::bridge

@@ -14,7 +14,7 @@
 #include "db/database.hpp"
 #include "net/http_client.hpp"
 #include "net/request.hpp"
-#include "net/router.hpp"
+#include "replies/refusal.hpp"
 #include "util/error.hpp"
 #include "util/worker_pool.hpp"
 
@@ -37,14 +37,14 @@ struct BridgeService {
   // a long edge call never delays them).
   std::shared_ptr<util::WorkerPool> bridgeStoreWork;
 
-  using Reply = boost::asio::awaitable<net::Response>;
+  using Step = boost::asio::awaitable<replies::Outcome>;
 
-  // Open at the router: the bridge API key is checked inside.
-  Reply handleBridgeHeartbeat(net::Request& req);
-  Reply handleBridgePlayersDelta(net::Request& req);
-  Reply handleBridgeLogs(net::Request& req);  // counts the outcome of storeBridgeLog
-  Reply storeBridgeLog(net::Request& req);
-  Reply handleBridgeLogCategories(net::Request& req);
+  // The routes' own work once the method and the body's size passed (bridge/routes). Open at
+  // the router: the bridge API key is checked inside.
+  Step handleBridgeHeartbeat(net::Request& req);
+  Step handleBridgePlayersDelta(net::Request& req);
+  Step handleBridgeLogs(net::Request& req);
+  Step handleBridgeLogCategories(net::Request& req);
 };
 
 // Builds the service. Unset storeWork: one worker per CPU. Reads the rate limiter's environment
@@ -52,9 +52,6 @@ struct BridgeService {
 Result<std::shared_ptr<BridgeService>> NewBridgeService(
     db::Database& db, const config::Config& cfg,
     std::shared_ptr<util::WorkerPool> storeWork = nullptr);
-
-// Route options (body limits) of a bridge route; defined with the bridge handlers.
-net::RouteOptions bridgeRouteOptions(std::string_view path);
 
 // The adapter that lets the bridge key validator send its backend calls through the client.
 BridgeAuthFetch bridgeAuthFetchOver(net::HttpClient client);

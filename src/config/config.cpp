@@ -97,18 +97,15 @@ Result<Config> LoadForRestore(const std::string& path, std::string_view baseUrl)
 
 Status Validate(const Config& cfg) {
   if (cfg.Server.Port < 1 || cfg.Server.Port > 65535) {
-    return Fail("server port must be between 1 and 65535", std::string(errc::kInvalid));
+    return Fail("server port must be between 1 and 65535", errc::kInvalid);
   }
-  if (cfg.Backend.URL.empty()) return Fail("backend URL is required", std::string(errc::kInvalid));
+  if (cfg.Backend.URL.empty()) return Fail("backend URL is required", errc::kInvalid);
   if (cfg.Backend.HeartbeatSec < 10 || cfg.Backend.HeartbeatSec > 300) {
-    return Fail("heartbeat interval must be between 10 and 300 seconds",
-                std::string(errc::kInvalid));
+    return Fail("heartbeat interval must be between 10 and 300 seconds", errc::kInvalid);
   }
-  if (cfg.Database.Path.empty())
-    return Fail("database path is required", std::string(errc::kInvalid));
+  if (cfg.Database.Path.empty()) return Fail("database path is required", errc::kInvalid);
   if (cfg.Instance.Id.empty() && cfg.Instance.RegistrationCode.empty()) {
-    return Fail("registration_code is required for first registration",
-                std::string(errc::kInvalid));
+    return Fail("registration_code is required for first registration", errc::kInvalid);
   }
   if (auto retention = LogRetentionPeriod(cfg.Database); !retention) return Fail(retention.error());
   if (!cfg.Metrics.Listen.empty()) {
@@ -117,7 +114,7 @@ Status Validate(const Config& cfg) {
     if (address->port == cfg.Server.Port) {
       return Fail("metrics listen address must not use the edge API port " +
                       std::to_string(cfg.Server.Port),
-                  std::string(errc::kInvalid));
+                  errc::kInvalid);
     }
   }
   for (const std::string& name : cfg.Metrics.AllowedHosts) {
@@ -127,8 +124,7 @@ Status Validate(const Config& cfg) {
                  c == '-' || c == '.';
         });
     if (!hostName) {
-      return Fail("metrics allowed_hosts: \"" + name + "\" is not a host name",
-                  std::string(errc::kInvalid));
+      return Fail("metrics allowed_hosts: \"" + name + "\" is not a host name", errc::kInvalid);
     }
   }
   return {};
@@ -137,21 +133,19 @@ Status Validate(const Config& cfg) {
 Result<ListenAddress> ParseListenAddress(std::string_view text) {
   size_t colon = text.rfind(':');
   if (colon == std::string_view::npos) {
-    return Fail("\"" + std::string(text) + "\" is not host:port", std::string(errc::kInvalid));
+    return Fail("\"" + std::string(text) + "\" is not host:port", errc::kInvalid);
   }
   std::string_view host = text.substr(0, colon);
   std::string_view port = text.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   } else if (host.find(':') != std::string_view::npos) {
-    return Fail("\"" + std::string(text) + "\": write an IPv6 host in brackets",
-                std::string(errc::kInvalid));
+    return Fail("\"" + std::string(text) + "\": write an IPv6 host in brackets", errc::kInvalid);
   }
   int number = 0;
   auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
   if (ec != std::errc() || end != port.data() + port.size() || number < 1 || number > 65535) {
-    return Fail("\"" + std::string(text) + "\": port must be between 1 and 65535",
-                std::string(errc::kInvalid));
+    return Fail("\"" + std::string(text) + "\": port must be between 1 and 65535", errc::kInvalid);
   }
   return ListenAddress{std::string(host), static_cast<std::uint16_t>(number)};
 }
@@ -163,7 +157,7 @@ Result<std::chrono::nanoseconds> LogRetentionPeriod(const DatabaseConfig& databa
     return Fail(std::string_view("log_retention must be a duration such as 720h"), period.error());
   }
   if (period->count() < 0) {
-    return Fail("log_retention must not be negative", std::string(errc::kInvalid));
+    return Fail("log_retention must not be negative", errc::kInvalid);
   }
   return *period;
 }

@@ -12,9 +12,7 @@ namespace {
 
 constexpr std::string_view kWhitespace = " \t\r\n";
 
-Error invalid(std::string message) {
-  return Error(std::move(message), std::string(errc::kInvalid));
-}
+Error invalid(std::string message) { return Error(std::move(message), errc::kInvalid); }
 
 // The whole text must be one JSON value; a file with anything after it is damaged.
 Result<boost::json::value> parseWhole(std::string_view text) {

@@ -22,7 +22,7 @@ Error yamlError(int line, std::string_view message) {
   std::string text = "yaml: ";
   if (line > 0) text += "line " + std::to_string(line) + ": ";
   text.append(message);
-  return Error(std::move(text), std::string(errc::kInvalid));
+  return Error(std::move(text), errc::kInvalid);
 }
 
 // YAML 1.2 core-schema integers: decimal with an optional sign, 0x hexadecimal, 0o octal.

@@ -8,8 +8,8 @@
 
 #include "autoupdate/http_transport.hpp"
 #include "autoupdate/startup.hpp"
+#include "listeners/edge_listener.hpp"
 #include "net/http_client.hpp"
-#include "routes/router.hpp"
 #include "status/control_file.hpp"
 #include "status/control_routes.hpp"
 #include "status/exposure.hpp"
@@ -105,7 +105,7 @@ void Manager::startHTTPServer() {
   std::promise<std::uint16_t> listening;
   listening_ = listening.get_future().share();
 
-  auto router = routes::BuildRouter(*db_, config_);
+  auto router = listeners::BuildRouter(*db_, config_);
   if (!router) {
     console::Log("HTTP server error: " + router.error().message());
     listening.set_value(0);

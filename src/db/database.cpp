@@ -70,9 +70,7 @@ void dropFlushedMemtables(RocksDB* db) {
   }
 }
 
-std::unexpected<Error> closedError() {
-  return Fail("database is closed", std::string(errc::kClosed));
-}
+std::unexpected<Error> closedError() { return Fail("database is closed", errc::kClosed); }
 
 }  // namespace
 

@@ -15,7 +15,6 @@
 #include <string_view>
 #include <vector>
 
-#include "db/internal/codes.hpp"  // the error codes of the operations below
 #include "db/log_scan.hpp"
 #include "db/records.hpp"
 #include "util/error.hpp"

@@ -11,13 +11,13 @@ namespace zeve::db {
 Status Database::ScanLogs(std::string_view serverId, const LogScanFilter& filter,
                           const LogVisitor& visit) {
   std::shared_lock lock(gate_);
-  if (closed_) return Fail("database is closed", std::string(errc::kClosed));
+  if (closed_) return Fail("database is closed", errc::kClosed);
   return ScanServerLogs(db_.get(), serverId, filter, visit);
 }
 
 Status Database::Checkpoint(const std::string& dir) {
   std::shared_lock lock(gate_);
-  if (closed_) return Fail("database is closed", std::string(errc::kClosed));
+  if (closed_) return Fail("database is closed", errc::kClosed);
   rocksdb::Checkpoint* raw = nullptr;
   rocksdb::Status s = rocksdb::Checkpoint::Create(db_->GetBaseDB(), &raw);
   std::unique_ptr<rocksdb::Checkpoint> checkpoint(raw);

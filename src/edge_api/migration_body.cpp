@@ -14,7 +14,7 @@ namespace {
 namespace bj = boost::json;
 
 std::unexpected<Error> invalid(std::string message) {
-  return Fail(std::move(message), std::string(errc::kInvalid));
+  return Fail(std::move(message), errc::kInvalid);
 }
 
 std::unexpected<Error> typeError(std::string_view name, std::string_view want) {

@@ -2,35 +2,23 @@
 // one game server.
 #include <utility>
 
-#include "api/response.hpp"
 #include "edge_api/payloads.hpp"
 #include "edge_api/query_params.hpp"
 #include "edge_api/service.hpp"
+#include "replies/reply.hpp"
 #include "util/json_writer.hpp"
 
 namespace zeve::edge_api {
 
-using api::DatabaseError;
-using api::ErrorResponse;
-using api::JSONResponse;
-using api::MethodNotAllowed;
-
-namespace {
-
 using net::http::status;
-using net::http::verb;
+using replies::JSONResponse;
+using replies::Refusal;
+using replies::Refuse;
+using replies::StoreFailed;
 
-net::Response missingServerId() {
-  return ErrorResponse(status::bad_request, "MISSING_SERVER_ID",
-                       "server_id query parameter is required");
-}
-
-}  // namespace
-
-EdgeService::Reply EdgeService::handleGetPlayers(net::Request& req) {
-  if (req.method() != verb::get) co_return MethodNotAllowed("GET");
+EdgeService::Step EdgeService::handleGetPlayers(net::Request& req) {
   const std::string serverId = QueryValue(req.rawQuery, "server_id");
-  if (serverId.empty()) co_return missingServerId();
+  if (serverId.empty()) co_return Refuse(Refusal::kMissingServerIdParam);
 
   const int64_t page = pageParam(QueryValue(req.rawQuery, "page"));
   int64_t size = pageSizeParam(QueryValue(req.rawQuery, "limit")).value_or(kDefaultPageSize);
@@ -40,7 +28,7 @@ EdgeService::Reply EdgeService::handleGetPlayers(net::Request& req) {
   auto query =
       edgeStoreWork->Run([&] { return db.QueryPlayers(serverId, size, pageOffset(page, size)); });
   auto rows = co_await std::move(query);
-  if (!rows) co_return DatabaseError("Failed to query players: ", rows.error());
+  if (!rows) co_return Refuse(StoreFailed("Failed to query players: ", rows.error()));
 
   std::string players = co_await buildPlayersPayload(*rows);
   json::Writer w;
@@ -49,10 +37,9 @@ EdgeService::Reply EdgeService::handleGetPlayers(net::Request& req) {
   co_return JSONResponse(status::ok, w.Take());
 }
 
-EdgeService::Reply EdgeService::handleGetLogs(net::Request& req) {
-  if (req.method() != verb::get) co_return MethodNotAllowed("GET");
+EdgeService::Step EdgeService::handleGetLogs(net::Request& req) {
   const std::string serverId = QueryValue(req.rawQuery, "server_id");
-  if (serverId.empty()) co_return missingServerId();
+  if (serverId.empty()) co_return Refuse(Refusal::kMissingServerIdParam);
 
   const int64_t take = pageSizeParam(QueryValue(req.rawQuery, "take")).value_or(kDefaultPageSize);
   const int64_t page = pageParam(QueryValue(req.rawQuery, "page"));
@@ -65,29 +52,16 @@ EdgeService::Reply EdgeService::handleGetLogs(net::Request& req) {
     return db.QueryLogs(serverId, take + 1, pageOffset(page, take), category, module, query);
   });
   auto rows = co_await std::move(listing);
-  if (!rows) co_return DatabaseError("Failed to query logs: ", rows.error());
+  if (!rows) co_return Refuse(StoreFailed("Failed to query logs: ", rows.error()));
 
-  const bool hasMore = static_cast<int64_t>(rows->size()) > take;
-  if (hasMore) rows->resize(static_cast<size_t>(take));
-
-  std::string items = buildLogsPayload(*rows);
-  json::Writer w;
-  w.Reserve(items.size() + serverId.size() + 96);
-  w.BeginObject().Member("hasMore", hasMore).Key("items").Raw(items).Member("logsEnabled", true);
-  w.Key("nextPage");
-  if (hasMore) {
-    w.Int(page + 1);
-  } else {
-    w.Null();
-  }
-  w.Member("page", page).Member("serverId", serverId).Member("take", take).EndObject();
-  co_return JSONResponse(status::ok, w.Take());
+  const bool hasMore = TrimToPage(*rows, take);
+  const std::string items = buildLogsPayload(*rows);
+  co_return JSONResponse(status::ok, PageJSON({items, hasMore, page, serverId, take, true}));
 }
 
-EdgeService::Reply EdgeService::handleGetStats(net::Request& req) {
-  if (req.method() != verb::get) co_return MethodNotAllowed("GET");
+EdgeService::Step EdgeService::handleGetStats(net::Request& req) {
   const std::string serverId = QueryValue(req.rawQuery, "server_id");
-  if (serverId.empty()) co_return missingServerId();
+  if (serverId.empty()) co_return Refuse(Refusal::kMissingServerIdParam);
 
   struct Counts {
     Result<int64_t> players;
@@ -100,9 +74,9 @@ EdgeService::Reply EdgeService::handleGetStats(net::Request& req) {
   });
   const Counts counts = co_await std::move(counting);
   const auto& players = counts.players;
-  if (!players) co_return DatabaseError("Failed to count players: ", players.error());
+  if (!players) co_return Refuse(StoreFailed("Failed to count players: ", players.error()));
   const auto& logs = counts.logs;
-  if (!logs) co_return DatabaseError("Failed to count logs: ", logs.error());
+  if (!logs) co_return Refuse(StoreFailed("Failed to count logs: ", logs.error()));
 
   json::Writer w;
   w.BeginObject()

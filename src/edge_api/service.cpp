@@ -4,7 +4,7 @@
 #include <exception>
 #include <utility>
 
-#include "api/response.hpp"
+#include "replies/reply.hpp"
 #include "util/json_writer.hpp"
 
 namespace zeve::edge_api {
@@ -25,14 +25,14 @@ Result<std::shared_ptr<EdgeService>> NewEdgeService(db::Database& db, const conf
   }
 }
 
-EdgeService::Reply EdgeService::handleHealth(net::Request&) {
+EdgeService::Step EdgeService::handleHealth(net::Request&) {
   json::Writer w;
   w.BeginObject()
       .Member("instanceId", config.Instance.Id)
       .Member("status", "healthy")
       .Member("version", "1.0.0")
       .EndObject();
-  co_return api::JSONResponse(net::http::status::ok, w.Take());
+  co_return replies::JSONResponse(net::http::status::ok, w.Take());
 }
 
 }  // namespace zeve::edge_api

@@ -10,6 +10,7 @@
 #include "config/config.hpp"
 #include "db/database.hpp"
 #include "net/request.hpp"
+#include "replies/refusal.hpp"
 #include "util/error.hpp"
 #include "util/worker_pool.hpp"
 
@@ -23,21 +24,22 @@ struct EdgeService {
   // The edge routes' reads, counts, imports and clean-up (long calls): never on an I/O thread.
   std::shared_ptr<util::WorkerPool> edgeStoreWork;
 
-  using Reply = boost::asio::awaitable<net::Response>;
+  using Step = boost::asio::awaitable<replies::Outcome>;
 
+  // The routes' own work once the guard, the body's size and the method passed (edge_api/routes).
   // Open: any method.
-  Reply handleHealth(net::Request& req);
+  Step handleHealth(net::Request& req);
 
-  // Edge-token routes, reads (GET only).
-  Reply handleGetPlayers(net::Request& req);
-  Reply handleGetLogs(net::Request& req);
-  Reply handleGetStats(net::Request& req);
+  // Edge-token routes, reads.
+  Step handleGetPlayers(net::Request& req);
+  Step handleGetLogs(net::Request& req);
+  Step handleGetStats(net::Request& req);
 
-  // Edge-token routes, imports and clean-up (POST only).
-  Reply handleBatchPlayers(net::Request& req);
-  Reply handleBatchLogs(net::Request& req);
-  Reply handleBatchSamples(net::Request& req);
-  Reply handleCleanup(net::Request& req);
+  // Edge-token routes, imports and clean-up.
+  Step handleBatchPlayers(net::Request& req);
+  Step handleBatchLogs(net::Request& req);
+  Step handleBatchSamples(net::Request& req);
+  Step handleCleanup(net::Request& req);
 };
 
 // Builds the service. Unset storeWork: two workers.

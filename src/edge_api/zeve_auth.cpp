@@ -6,27 +6,16 @@
 #include <string>
 #include <utility>
 
-#include "api/response.hpp"
+#include "replies/refusal.hpp"
 
 namespace zeve::edge_api {
-
-using api::ErrorResponse;
-
 namespace {
 
-using net::http::status;
+using replies::Refusal;
 
-net::Response refusal(std::string_view code, std::string_view message) {
-  return ErrorResponse(status::unauthorized, code, message);
-}
+net::Response refusal(Refusal why) { return replies::ReplyOf(replies::Refused{why}); }
 
 boost::asio::awaitable<net::Response> answer(net::Response res) { co_return res; }
-
-boost::asio::awaitable<net::Response> bodyTooLarge(net::Request&) {
-  co_return ErrorResponse(
-      status::payload_too_large, "BODY_TOO_LARGE",
-      "Request body is larger than " + std::to_string(kGuardedBodyLimit >> 20) + " MiB");
-}
 
 }  // namespace
 
@@ -37,15 +26,15 @@ bool tokensEqual(std::string_view given, std::string_view expected) {
 }
 
 std::optional<net::Response> CheckZeveToken(const config::Config& cfg, std::string_view given) {
-  if (given.empty()) return refusal("MISSING_TOKEN", "X-Zeve-Token header is required");
+  if (given.empty()) return refusal(Refusal::kMissingToken);
   // One snapshot: both tokens come from the same pair even while a rotation replaces it.
   const std::shared_ptr<const config::TokenPair> tokens = cfg.Instance.Tokens.Load();
-  if (tokens->ApiToken.empty()) return refusal("TOKEN_NOT_CONFIGURED", "Zeve token not configured");
+  if (tokens->ApiToken.empty()) return refusal(Refusal::kTokenNotConfigured);
   if (tokensEqual(given, tokens->ApiToken) ||
       (!tokens->PrevApiToken.empty() && tokensEqual(given, tokens->PrevApiToken))) {
     return std::nullopt;
   }
-  return refusal("INVALID_TOKEN", "Invalid edge token");
+  return refusal(Refusal::kInvalidToken);
 }
 
 net::Handler RequireZeveToken(const config::Config& cfg, net::Handler next) {
@@ -59,17 +48,12 @@ net::Handler RequireZeveToken(const config::Config& cfg, net::Handler next) {
   };
 }
 
-net::RouteOptions GuardedRouteOptions(const config::Config& cfg) {
-  net::RouteOptions options;
-  options.maxBody = kGuardedBodyLimit;
-  options.onBodyTooLarge = bodyTooLarge;
-  options.checkHeaders =
-      [&cfg](const net::http::request_header<>& head) -> std::optional<net::Response> {
+net::HeaderCheck ZeveTokenGuard(const config::Config& cfg) {
+  return [&cfg](const net::http::request_header<>& head) -> std::optional<net::Response> {
     std::string_view given;
     if (auto it = head.find("X-Zeve-Token"); it != head.end()) given = it->value();
     return CheckZeveToken(cfg, given);
   };
-  return options;
 }
 
 }  // namespace zeve::edge_api

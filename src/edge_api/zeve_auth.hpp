@@ -11,10 +11,6 @@
 
 namespace zeve::edge_api {
 
-// Largest body a guarded route accepts from a caller that passed the token check (imports come
-// in large batches). Larger: 413 "BODY_TOO_LARGE" and the connection closes.
-inline constexpr std::size_t kGuardedBodyLimit = std::size_t{256} << 20;
-
 // The guard's decision for one X-Zeve-Token value (its first value, "" when absent): nullopt lets
 // the request through, otherwise the 401 refusal. The token pair is read at each call, so a
 // rotation takes effect at once.
@@ -23,9 +19,9 @@ std::optional<net::Response> CheckZeveToken(const config::Config& cfg, std::stri
 // Wraps next. The configuration must outlive the returned handler.
 net::Handler RequireZeveToken(const config::Config& cfg, net::Handler next);
 
-// Route options of a guarded route: the guard runs on the header block, before any byte of the
-// body is read (an unauthenticated upload costs nothing), and the body limit above applies.
-net::RouteOptions GuardedRouteOptions(const config::Config& cfg);
+// The guard of a route table row: it runs on the header block, before any byte of the body is
+// read, so an unauthenticated upload costs nothing.
+net::HeaderCheck ZeveTokenGuard(const config::Config& cfg);
 
 // Constant-time equality: the time depends only on the lengths; different lengths never match.
 bool tokensEqual(std::string_view given, std::string_view expected);

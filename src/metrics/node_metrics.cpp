@@ -17,17 +17,6 @@ NodeMetrics& Node() {
   return metrics;
 }
 
-void NodeMetrics::CountLogRefusal(std::string_view errorCode) noexcept {
-  static constexpr std::array<std::string_view, kLogRefusals - 1> kCodes = {
-      "INVALID_JSON", "MISSING_SERVER_ID", "UNAUTHORIZED",      "RATE_LIMITED",
-      "BACKPRESSURE", "DATABASE_ERROR",    "METHOD_NOT_ALLOWED"};
-  std::size_t which = static_cast<std::size_t>(LogRefusal::kOther);
-  for (std::size_t i = 0; i < kCodes.size(); ++i) {
-    if (kCodes[i] == errorCode) which = i;
-  }
-  bridgeLogsRefused.Add(which);
-}
-
 void NodeMetrics::Write(TextWriter& out) const {
   out.Counter("zeve_bridge_log_entries_accepted_total", "Bridge log entries stored (answered 200).",
               bridgeLogsAccepted.Value());

@@ -10,7 +10,7 @@
 
 namespace zeve::metrics {
 
-// Why a bridge log entry was not taken; the reply's error code, lower-cased.
+// Why a bridge log entry was not taken: the label each refusal carries (replies/refusal).
 enum class LogRefusal : std::size_t {
   kInvalidJSON,
   kMissingServerID,
@@ -63,7 +63,9 @@ struct NodeMetrics {
   Gauge heartbeatLastAttemptUnix;
   Gauge heartbeatLastStatus;  // the backend's status, 0 when it did not answer
 
-  void CountLogRefusal(std::string_view errorCode) noexcept;
+  void CountLogRefusal(LogRefusal reason) noexcept {
+    bridgeLogsRefused.Add(static_cast<std::size_t>(reason));
+  }
 
   // Writes every family above.
   void Write(TextWriter& out) const;

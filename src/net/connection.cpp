@@ -229,9 +229,11 @@ asio::awaitable<bool> readHead(const ServerState& state, LiveConnection& conn,
   in.version = parser.get().version();
   auto target = splitTarget(parser.get().target());
   if (!target) {
-    co_await replyAndClose(state, conn, buffer,
-                           PlainTextResponse(http::status::bad_request, "400 Bad Request"),
-                           in.version);
+    co_await replyAndClose(
+        state, conn, buffer,
+        observed(state, nullptr, PlainTextResponse(http::status::bad_request, "400 Bad Request"),
+                 start),
+        in.version);
     co_return false;
   }
   in.target = std::move(*target);
@@ -276,9 +278,11 @@ asio::awaitable<bool> readBody(const ServerState& state, LiveConnection& conn,
   if (ec == http::error::body_limit) {
     in.tooLarge = true;
   } else if (isParseError(ec)) {
-    co_await replyAndClose(state, conn, buffer,
-                           PlainTextResponse(http::status::bad_request, "400 Bad Request"),
-                           in.version);
+    co_await replyAndClose(
+        state, conn, buffer,
+        observed(state, in.route, PlainTextResponse(http::status::bad_request, "400 Bad Request"),
+                 start),
+        in.version);
     co_return false;
   } else if (ec) {
     co_return false;

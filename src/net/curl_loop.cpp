@@ -29,9 +29,9 @@ struct CurlLoop::Pending {
     pool.Give(easy);
   }
 
-  Error aborted(std::string_view why, std::string_view code) const {
+  Error aborted(std::string_view why, ErrorCode code) const {
     if (transfer) return transfer->Aborted(why, code);
-    return Error(method + " " + url + ": " + std::string(why), std::string(code));
+    return Error(method + " " + url + ": " + std::string(why), code);
   }
 
   EasyPool& pool;
@@ -78,7 +78,7 @@ void CurlLoop::Submit(std::uint64_t id, ClientOptions options, ClientRequest req
                       Completion done) {
   auto pending = std::make_unique<Pending>(handles_, options, std::move(request), std::move(done));
   if (pending->easy == nullptr) {
-    auto error = pending->aborted("cannot create a libcurl handle", {});
+    auto error = pending->aborted("cannot create a libcurl handle", errc::kNone);
     auto callback = std::move(pending->done);
     pending.reset();
     callback(Fail(std::move(error)));
@@ -99,7 +99,7 @@ void CurlLoop::Submit(std::uint64_t id, ClientOptions options, ClientRequest req
     }
   }
   // Shutting down right now: refuse rather than start the loop again underneath the shutdown.
-  auto error = pending->aborted("http client is shutting down", kCanceled);
+  auto error = pending->aborted("http client is shutting down", errc::kCanceled);
   auto callback = std::move(pending->done);
   pending.reset();
   callback(Fail(std::move(error)));
@@ -157,7 +157,7 @@ void CurlLoop::run() {
     for (auto& job : incoming) {
       CURLMcode rc = curl_multi_add_handle(multi_, job.pending->easy);
       if (rc != CURLM_OK) {
-        auto error = job.pending->aborted(curl_multi_strerror(rc), {});
+        auto error = job.pending->aborted(curl_multi_strerror(rc), errc::kNone);
         complete(job.pending, Fail(std::move(error)));
         continue;
       }
@@ -167,13 +167,13 @@ void CurlLoop::run() {
     for (auto id : cancels) {
       auto it = active.find(id);
       if (it == active.end()) continue;  // already finished
-      finishOne(id, Fail(it->second->aborted("request canceled", kCanceled)));
+      finishOne(id, Fail(it->second->aborted("request canceled", errc::kCanceled)));
     }
     if (stop) {
       for (auto& [id, pending] : active) {
         curl_multi_remove_handle(multi_, pending->easy);
         if (failPending) {
-          complete(pending, Fail(pending->aborted("http client shut down", kCanceled)));
+          complete(pending, Fail(pending->aborted("http client shut down", errc::kCanceled)));
         } else {
           // At exit the completion's executor may be gone: neither run nor destroy it.
           (void)pending.release();

@@ -36,7 +36,7 @@ class CurlLoop {
   // when the loop is being shut down).
   void Submit(std::uint64_t id, ClientOptions options, ClientRequest request, Completion done);
 
-  // Aborts the transfer if it is still running; its completion gets a kCanceled error.
+  // Aborts the transfer if it is still running; its completion gets a errc::kCanceled error.
   void Cancel(std::uint64_t id);
 
   // Ends the running transfers with an error, then stops and joins the thread.

@@ -125,20 +125,19 @@ std::size_t CurlTransfer::onHeader(char* data, std::size_t size, std::size_t cou
   return n;
 }
 
-Error CurlTransfer::Aborted(std::string_view why, std::string_view code) const {
-  return Error(request_.method + " " + request_.url + ": " + std::string(why), std::string(code));
+Error CurlTransfer::Aborted(std::string_view why, ErrorCode code) const {
+  return Error(request_.method + " " + request_.url + ": " + std::string(why), code);
 }
 
 Result<ClientResponse> CurlTransfer::Finish(CURLcode code) {
   if (bodyTooLarge_ || code == CURLE_FILESIZE_EXCEEDED) {
     return Fail(Aborted("response body larger than " + std::to_string(maxResponseBytes_) + " bytes",
-                        kResponseTooLarge));
+                        errc::kResponseTooLarge));
   }
   if (code != CURLE_OK) {
     std::string text = errorText_[0] != '\0' ? std::string(errorText_) : curl_easy_strerror(code);
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-    const std::string_view kind =
-        code == CURLE_OPERATION_TIMEDOUT ? errc::kTimeout : std::string_view{};
+    const ErrorCode kind = code == CURLE_OPERATION_TIMEDOUT ? errc::kTimeout : errc::kNone;
     return Fail(Aborted(text, kind));
   }
   long status = 0;

@@ -27,7 +27,7 @@ class CurlTransfer {
   // The reply, or the error for libcurl's result code.
   Result<ClientResponse> Finish(CURLcode code);
   // The error given when the transfer is aborted before it finished.
-  Error Aborted(std::string_view why, std::string_view code) const;
+  Error Aborted(std::string_view why, ErrorCode code) const;
 
  private:
   static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self);

@@ -17,10 +17,8 @@
 
 namespace zeve::net {
 
-// Error codes of client failures besides errc::kTimeout (the whole-exchange time-out passed).
-inline constexpr std::string_view kResponseTooLarge = "response_too_large";
-inline constexpr std::string_view kCanceled = "canceled";
-
+// A failed call carries errc::kTimeout when the whole-exchange time-out passed,
+// errc::kResponseTooLarge and errc::kCanceled as said below.
 struct ClientOptions {
   // Whole exchange: connecting, TLS, sending, every redirect and reading the reply body.
   // Zero means no limit.
@@ -32,7 +30,7 @@ struct ClientOptions {
   // Follow redirects, at most maxRedirects of them (more is an error).
   bool followRedirects = true;
   long maxRedirects = 10;
-  // Largest reply body kept; a larger one fails the call (kResponseTooLarge).
+  // Largest reply body kept; a larger one fails the call (errc::kResponseTooLarge).
   std::size_t maxResponseBytes = 16 << 20;
   // User-Agent header; empty sends none.
   std::string userAgent{};
@@ -89,7 +87,7 @@ class HttpClient {
 
   // Runs the exchange on the shared multi loop and resumes on the awaiting coroutine's executor.
   // Cancelling the awaiting coroutine (for example at the server's shutdown) aborts the transfer
-  // and gives an error with code kCanceled.
+  // and gives an error with code errc::kCanceled.
   boost::asio::awaitable<Result<ClientResponse>> AsyncDo(ClientRequest request) const;
 
   // Starts the exchange on the shared multi loop and returns at once. `done`, when given, runs

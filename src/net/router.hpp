@@ -1,5 +1,6 @@
 // Exact-path routing for any method: a path maps to one coroutine handler and its body limit.
-// Unknown paths get the plain-text 404.
+// Unknown paths get the plain-text 404. The node's services hand the router their route tables
+// (RouteTable), where every row states its body limit; Handle is for test and development servers.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
@@ -20,9 +21,9 @@ namespace zeve::net {
 // may await the async HTTP client or timers without holding an I/O thread; it should stay on
 // that executor. It must not block for long on anything else: the server's shutdown waits for
 // handlers to end. When the shutdown deadline passes, its pending await fails (an exception for
-// use_awaitable operations, a kCanceled error from HttpClient::AsyncDo) and later awaits throw;
-// its response is then discarded. Exceptions it lets out become a plain-text 500 and are passed
-// to ServerOptions::onError.
+// use_awaitable operations, a errc::kCanceled error from HttpClient::AsyncDo) and later awaits
+// throw; its response is then discarded. Exceptions it lets out become a plain-text 500 and are
+// passed to ServerOptions::onError.
 using Handler = std::function<boost::asio::awaitable<Response>(Request&)>;
 
 // Looks at a request's header block before any of its body is read and before a "100 Continue"
@@ -41,6 +42,36 @@ struct RouteOptions {
   HeaderCheck checkHeaders{};
 };
 
+// The largest request body a route reads. Made only by its two named constructors, so a route
+// table row cannot leave it out.
+class BodyLimit {
+ public:
+  static constexpr BodyLimit Bytes(std::size_t bytes) { return BodyLimit(bytes); }
+  // Any size: for routes that leave their body unread.
+  static constexpr BodyLimit Unbounded() { return BodyLimit(std::nullopt); }
+  constexpr std::optional<std::size_t> bytes() const { return bytes_; }
+
+ private:
+  constexpr explicit BodyLimit(std::optional<std::size_t> bytes) : bytes_(bytes) {}
+  std::optional<std::size_t> bytes_;
+};
+
+// One route of a service, written once: the router takes its path, limit, guard and handlers.
+// maxBody has no default, so a row without a limit does not compile.
+struct RouteRow {
+  // The method the route serves (http::verb::unknown: any). The service's own adapter refuses
+  // the others, in its own words, and reads it from here.
+  http::verb method;
+  std::string path;
+  BodyLimit maxBody;
+  Handler handler;
+  // Runs on the header block, before any byte of the body (see HeaderCheck).
+  HeaderCheck guard{};
+  // Answers a body over maxBody (see RouteOptions::onBodyTooLarge).
+  Handler onBodyTooLarge{};
+};
+using RouteTable = std::vector<RouteRow>;
+
 struct Route {
   Handler handler;
   RouteOptions options;
@@ -52,6 +83,9 @@ class Router {
   // Registers the handler for exactly this path (any method; no prefix or trailing-slash
   // matching). A path can be registered once; a second registration fails and changes nothing.
   Status Handle(std::string path, Handler handler, RouteOptions options = {});
+
+  // Registers every row of a service's table, in its order; stops at the first failure.
+  Status Add(RouteTable table);
 
   // The route of a decoded path, or nullptr.
   const Route* Find(std::string_view path) const;

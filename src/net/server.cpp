@@ -333,7 +333,7 @@ Status Server::Shutdown(std::chrono::milliseconds deadline) {
   if (!inTime) {
     return Fail("http server shutdown: deadline exceeded; " + std::to_string(connections.size()) +
                     " connection(s) cut off",
-                std::string(errc::kTimeout));
+                errc::kTimeout);
   }
   return {};
 }

@@ -5,6 +5,7 @@
 #include <random>
 
 #include "db/store_copy.hpp"
+#include "edge_api/payloads.hpp"
 #include "util/console.hpp"
 #include "util/json_writer.hpp"
 #include "util/text.hpp"
@@ -16,15 +17,6 @@ namespace fs = std::filesystem;
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-
-void textOrNull(json::Writer& w, std::string_view key, const std::string& value) {
-  w.Key(key);
-  if (value.empty()) {
-    w.Null();
-  } else {
-    w.String(value);
-  }
-}
 
 // A private folder for the secondary instance, removed at the end.
 class ScratchDir {
@@ -57,26 +49,18 @@ Result<Time> ParseTimeBound(std::string_view text) {
   return Fail("\"" + std::string(text) +
                   "\" is not a time: write RFC 3339 (2024-05-01T12:00:00Z, "
                   "2024-05-01T14:00:00+02:00) or a date (2024-05-01, midnight UTC)",
-              std::string(errc::kInvalid));
+              errc::kInvalid);
 }
 
 std::string ExportLine(const db::ServerLog& log) {
   json::Writer w;
   w.Reserve(log.Message.size() + log.ExtraData.size() + 320);
-  w.BeginObject();
-  textOrNull(w, "actorExternalId", log.ActorExternalId);
-  textOrNull(w, "addon", log.Addon);
-  w.Member("category", log.Category);
-  textOrNull(w, "extraData", log.ExtraData);
-  w.Member("id", log.Id);
-  textOrNull(w, "level", log.Level);
-  w.Member("loggedAt", log.LoggedAt.IsZero() ? "" : FormatRFC3339(log.LoggedAt.UTC()).value_or(""));
-  textOrNull(w, "message", log.Message);
-  w.Member("module", log.Module);
-  textOrNull(w, "moduleKey", log.ModuleKey);
-  w.Member("serverId", log.ServerId);
-  textOrNull(w, "source", log.Source);
-  w.EndObject();
+  const std::string loggedAt =
+      log.LoggedAt.IsZero() ? "" : FormatRFC3339(log.LoggedAt.UTC()).value_or("");
+  edge_api::WriteLogObject(
+      w, edge_api::LogMembers{log.ActorExternalId, log.Addon, log.Category, log.Id, log.Level,
+                              loggedAt, log.Message, log.Module, log.ModuleKey, log.Source,
+                              &log.ExtraData, &log.ServerId});
   return w.Take();
 }
 

@@ -23,9 +23,7 @@ bool safeRelative(std::string_view path) {
   return true;
 }
 
-Error invalid(std::string what) {
-  return Error("manifest: " + std::move(what), std::string(errc::kInvalid));
-}
+Error invalid(std::string what) { return Error("manifest: " + std::move(what), errc::kInvalid); }
 
 }  // namespace
 
@@ -66,10 +64,10 @@ Result<Manifest> DecodeManifest(std::string_view text) {
   const auto& obj = value->as_object();
   Manifest m;
   m.format = 0;
-  for (Status s : {json::ReadInt(obj, "format", m.format),
-                   json::ReadString(obj, "version", m.version),
-                   json::ReadString(obj, "instanceId", m.instanceId),
-                   json::ReadString(obj, "createdAt", m.createdAt)}) {
+  for (Status s :
+       {json::ReadInt(obj, "format", m.format), json::ReadString(obj, "version", m.version),
+        json::ReadString(obj, "instanceId", m.instanceId),
+        json::ReadString(obj, "createdAt", m.createdAt)}) {
     if (!s) return Fail(invalid(s.error().message()));
   }
   if (m.format != kManifestFormat) {
@@ -92,8 +90,10 @@ Result<Manifest> DecodeManifest(std::string_view text) {
                      json::ReadInt(v.as_object(), "size", size)}) {
       if (!s) return Fail(invalid(s.error().message()));
     }
-    if (!safeRelative(f.path)) return Fail(invalid("file path \"" + f.path + "\" leaves the folder"));
-    if (size < 0 || f.sha256.size() != 64) return Fail(invalid("file " + f.path + " has no size or checksum"));
+    if (!safeRelative(f.path))
+      return Fail(invalid("file path \"" + f.path + "\" leaves the folder"));
+    if (size < 0 || f.sha256.size() != 64)
+      return Fail(invalid("file " + f.path + " has no size or checksum"));
     f.size = static_cast<std::uint64_t>(size);
     m.files.push_back(std::move(f));
   }

@@ -29,19 +29,41 @@ net::Response& Protect(net::Response& res, std::string_view policy) {
   return res;
 }
 
-net::Handler Guarded(std::vector<std::string> allowedHosts, net::Handler handler,
-                     std::string_view policy) {
-  return
-      [allowedHosts = std::move(allowedHosts), handler = std::move(handler),
+namespace {
+
+// The method refusal of a row, or nullopt.
+std::optional<replies::Refused> wrongMethod(http::verb method, const net::Request& req) {
+  if (method == http::verb::get) {
+    if (req.method() == http::verb::get || req.method() == http::verb::head) return std::nullopt;
+    return replies::Refused{replies::Refusal::kWrongMethodPlain};
+  }
+  if (req.method() == method) return std::nullopt;
+  return replies::Refused{replies::Refusal::kMethodNotAllowed,
+                          std::string(http::to_string(method))};
+}
+
+}  // namespace
+
+net::RouteRow ListenerRow(std::vector<std::string> allowedHosts, http::verb method,
+                          std::string path, net::BodyLimit maxBody, Step step,
+                          std::string_view policy) {
+  net::Handler handler =
+      [allowedHosts = std::move(allowedHosts), method, step = std::move(step),
        policy = std::string(policy)](net::Request& req) -> boost::asio::awaitable<net::Response> {
-        if (!HostAllowed(req.Header("Host"), allowedHosts)) {
-          net::Response res =
-              net::PlainTextResponse(http::status::misdirected_request, "421 Misdirected Request");
-          co_return Protect(res, kDataPolicy);
-        }
-        net::Response res = co_await handler(req);
-        co_return Protect(res, policy);
-      };
+    if (!HostAllowed(req.Header("Host"), allowedHosts)) {
+      net::Response res = replies::ReplyOf(replies::Refused{replies::Refusal::kMisdirected});
+      co_return Protect(res, kDataPolicy);
+    }
+    if (auto refusal = wrongMethod(method, req)) {
+      net::Response res = replies::ReplyOf(*refusal);
+      co_return Protect(res, policy);
+    }
+    // (Named first: g++ 12 mishandles temporaries inside co_await.)
+    auto work = step(req);
+    net::Response res = replies::Answer(co_await std::move(work));
+    co_return Protect(res, policy);
+  };
+  return net::RouteRow{method, std::move(path), maxBody, std::move(handler)};
 }
 
 std::string InlinePagePolicy(std::string_view page) {

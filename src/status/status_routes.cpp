@@ -47,40 +47,28 @@ std::string MetricsText(const StatusSources& s) {
 
 Result<net::Router> NewStatusRouter(StatusSources sources) {
   auto shared = std::make_shared<const StatusSources>(std::move(sources));
-  net::Router router;
-  std::vector<std::string> allowedHosts;
-  if (shared->config != nullptr) allowedHosts = shared->config->Metrics.AllowedHosts;
-  auto get = [&allowedHosts](auto produce, std::string_view policy = kDataPolicy) {
-    return Guarded(
-        allowedHosts,
-        [produce](net::Request& req) -> boost::asio::awaitable<net::Response> {
-          if (req.method() != http::verb::get && req.method() != http::verb::head) {
-            co_return net::PlainTextResponse(http::status::method_not_allowed,
-                                             "405 Method Not Allowed");
-          }
+  std::vector<std::string> hosts;
+  if (shared->config != nullptr) hosts = shared->config->Metrics.AllowedHosts;
+  // Each answers what produce gives; none reads a body.
+  auto get = [&hosts](std::string_view path, auto produce, std::string_view policy = kDataPolicy) {
+    return ListenerRow(
+        hosts, http::verb::get, std::string(path), net::BodyLimit::Unbounded(),
+        [produce](net::Request&) -> boost::asio::awaitable<replies::Outcome> {
           co_return produce();
         },
         policy);
   };
-  if (auto s = router.Handle(
-          std::string(kPagePath),
-          get([] { return answer("text/html; charset=utf-8", std::string(StatusPageHTML())); },
-              StatusPagePolicy()));
-      !s) {
-    return Fail(s.error());
-  }
-  if (auto s = router.Handle(std::string(kMetricsPath), get([shared] {
-                               return answer(metrics::kTextContentType, MetricsText(*shared));
-                             }));
-      !s) {
-    return Fail(s.error());
-  }
-  if (auto s = router.Handle(std::string(kStatusPath), get([shared] {
-                               return answer("application/json", StatusJSON(*shared));
-                             }));
-      !s) {
-    return Fail(s.error());
-  }
+  net::Router router;
+  auto added = router.Add({
+      get(
+          kPagePath,
+          [] { return answer("text/html; charset=utf-8", std::string(StatusPageHTML())); },
+          StatusPagePolicy()),
+      get(kMetricsPath,
+          [shared] { return answer(metrics::kTextContentType, MetricsText(*shared)); }),
+      get(kStatusPath, [shared] { return answer("application/json", StatusJSON(*shared)); }),
+  });
+  if (!added) return Fail(added.error());
   return router;
 }
 

@@ -22,7 +22,7 @@ constexpr Unit kUnits[] = {
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::unexpected<Error> invalid(std::string_view text) {
-  return Fail("invalid duration \"" + std::string(text) + "\"", std::string(errc::kInvalid));
+  return Fail("invalid duration \"" + std::string(text) + "\"", errc::kInvalid);
 }
 
 // Consumes leading digits; false when the value no longer fits the duration range.
@@ -96,8 +96,7 @@ Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
     size_t unitLength = 0;
     while (unitLength < s.size() && s[unitLength] != '.' && !isDigit(s[unitLength])) ++unitLength;
     if (unitLength == 0) {
-      return Fail("missing unit in duration \"" + std::string(text) + "\"",
-                  std::string(errc::kInvalid));
+      return Fail("missing unit in duration \"" + std::string(text) + "\"", errc::kInvalid);
     }
     std::string_view unitName = s.substr(0, unitLength);
     s.remove_prefix(unitLength);
@@ -108,7 +107,7 @@ Result<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
     if (unit == nullptr) {
       return Fail("unknown unit \"" + std::string(unitName) + "\" in duration \"" +
                       std::string(text) + "\"",
-                  std::string(errc::kInvalid));
+                  errc::kInvalid);
     }
 
     if (whole > kLimit / unit->nanos) return invalid(text);

@@ -3,6 +3,7 @@
 // recognise the underlying kind through Is().
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
@@ -11,11 +12,31 @@
 
 namespace zeve {
 
+// The kinds of failure a caller acts on; every other failure is kNone and only its message
+// matters. Closed: a new kind is added here, never made up at the call site.
+enum class ErrorCode : std::uint8_t {
+  kNone,
+  kNotFound,
+  kConflict,  // a conflicting commit, a route registered twice
+  kClosed,    // the store is closing or closed
+  kTimeout,
+  kInvalid,           // input that does not parse or breaks a rule
+  kResponseTooLarge,  // an HTTP client reply past its size limit
+  kCanceled,          // an HTTP client call cut off by a stop or a shutdown
+  kLogQueueFull,      // the log writer's queue has no room; the caller retries later
+  kStoreFailing,      // the store refuses writes after a background error until it recovers
+};
+
+// errc::kNotFound and so on: the codes by their short names.
+namespace errc {
+using enum ErrorCode;
+}  // namespace errc
+
 class Error {
  public:
   Error() = default;
-  explicit Error(std::string message, std::string code = {})
-      : message_(std::move(message)), code_(std::move(code)) {}
+  explicit Error(std::string message, ErrorCode code = ErrorCode::kNone)
+      : message_(std::move(message)), code_(code) {}
 
   // "context: cause", keeping the cause (and its code) reachable.
   static Error Wrap(std::string_view context, Error cause) {
@@ -25,21 +46,21 @@ class Error {
   }
 
   const std::string& message() const { return message_; }
-  // Stable machine-readable kind ("not_found", "conflict", ...); empty for plain errors.
-  const std::string& code() const { return code_; }
+  // The kind; kNone for plain errors.
+  ErrorCode code() const { return code_; }
   const Error* cause() const { return cause_.get(); }
 
   // True when this error or any error it wraps carries the given code.
-  bool Is(std::string_view code) const {
+  bool Is(ErrorCode code) const {
     for (const Error* e = this; e != nullptr; e = e->cause_.get()) {
-      if (!code.empty() && e->code_ == code) return true;
+      if (code != ErrorCode::kNone && e->code_ == code) return true;
     }
     return false;
   }
 
  private:
   std::string message_;
-  std::string code_;
+  ErrorCode code_ = ErrorCode::kNone;
   std::shared_ptr<const Error> cause_;
 };
 
@@ -47,21 +68,12 @@ template <typename T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
-inline std::unexpected<Error> Fail(std::string message, std::string code = {}) {
-  return std::unexpected<Error>(Error(std::move(message), std::move(code)));
+inline std::unexpected<Error> Fail(std::string message, ErrorCode code = ErrorCode::kNone) {
+  return std::unexpected<Error>(Error(std::move(message), code));
 }
 inline std::unexpected<Error> Fail(Error error) { return std::unexpected<Error>(std::move(error)); }
 inline std::unexpected<Error> Fail(std::string_view context, Error cause) {
   return std::unexpected<Error>(Error::Wrap(context, std::move(cause)));
 }
-
-// Common codes.
-namespace errc {
-inline constexpr std::string_view kNotFound = "not_found";
-inline constexpr std::string_view kConflict = "conflict";
-inline constexpr std::string_view kClosed = "closed";
-inline constexpr std::string_view kTimeout = "timeout";
-inline constexpr std::string_view kInvalid = "invalid";
-}  // namespace errc
 
 }  // namespace zeve

@@ -39,7 +39,7 @@ Status WriteAll(int fd, std::string_view data, const std::string& path) {
 
 Error SystemError(std::string_view op, std::string_view path, int err) {
   std::string message = std::string(op) + " " + std::string(path) + ": " + SystemText(err);
-  return Error(std::move(message), err == ENOENT ? std::string(errc::kNotFound) : std::string());
+  return Error(std::move(message), err == ENOENT ? errc::kNotFound : errc::kNone);
 }
 
 Result<std::string> ReadFile(const std::string& path) {

@@ -14,7 +14,7 @@ namespace {
 std::unexpected<Error> typeError(std::string_view name, std::string_view want) {
   return Fail(
       "json: cannot unmarshal into field " + std::string(name) + " of type " + std::string(want),
-      std::string(errc::kInvalid));
+      errc::kInvalid);
 }
 
 const boost::json::value* present(const boost::json::object& obj, std::string_view name) {
@@ -30,9 +30,9 @@ Result<boost::json::value> ParseFirst(std::string_view text) {
   p.write_some(text.data(), text.size(), ec);
   if (ec) {
     if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
-      return Fail("unexpected end of JSON input", std::string(errc::kInvalid));
+      return Fail("unexpected end of JSON input", errc::kInvalid);
     }
-    return Fail(ec.message(), std::string(errc::kInvalid));
+    return Fail(ec.message(), errc::kInvalid);
   }
   return p.release();
 }

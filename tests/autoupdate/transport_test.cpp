@@ -122,15 +122,15 @@ TEST(HttpTransport, AStopAbortsTheExchangeInFlight) {
     if (server.waitForRequest(ReleaseServer::kHangPath)) stop.request_stop();
   });
 
-  // With the full 30-second limit: only the stop can end this call early with kCanceled.
+  // With the full 30-second limit: only the stop can end this call early with errc::kCanceled.
   auto reply = HttpTransport().Get(server.url(ReleaseServer::kHangPath), stop.get_token());
   ASSERT_FALSE(reply) << "status " << reply->status;
-  EXPECT_TRUE(reply.error().Is(net::kCanceled)) << reply.error().message();
+  EXPECT_TRUE(reply.error().Is(errc::kCanceled)) << reply.error().message();
 
   // Already stopped: nothing is sent.
   auto after = HttpTransport().Get(server.url(ReleaseServer::kCheckPath), stop.get_token());
   ASSERT_FALSE(after);
-  EXPECT_TRUE(after.error().Is(net::kCanceled)) << after.error().message();
+  EXPECT_TRUE(after.error().Is(errc::kCanceled)) << after.error().message();
   EXPECT_EQ(server.requests().size(), 1u);
 }
 

@@ -5,7 +5,7 @@
 #include <boost/url/parse_query.hpp>
 #include <boost/url/pct_string_view.hpp>
 
-#include "routes/router.hpp"
+#include "listeners/edge_listener.hpp"
 #include "util/json_reader.hpp"
 #include "util/json_writer.hpp"
 
@@ -127,7 +127,7 @@ BridgeNode::BridgeNode(std::string backendUrl) {
     return;
   }
   db_ = std::move(*opened);
-  auto router = routes::BuildRouter(*db_, cfg_);
+  auto router = listeners::BuildRouter(*db_, cfg_);
   if (!router) {
     ADD_FAILURE() << "BuildRouter: " << router.error().message();
     return;

@@ -1,4 +1,4 @@
-// The bridge replies, and the answer to a log hand-off for each outcome the store can give
+// The bridge replies, and the refusal of a log hand-off for each failure the store can give
 // (taken from a real store whose log writer is held, and from a closed store).
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ TEST(BridgeReplies, SuccessBodies) {
        "{\"joined\":3,\"left\":0,\"ok\":true,\"serverId\":\"srv\",\"t\":\"2024-05-01T12:00:00Z\"}"
        "\n"},
       {LogCategoriesReply("srv"), "{\"logsEnabled\":true,\"ok\":true,\"serverId\":\"srv\"}\n"},
-      {LogHandOffReply(Status{}, "srv"), "{\"ok\":true,\"serverId\":\"srv\"}\n"},
+      {LogStoredReply("srv"), "{\"ok\":true,\"serverId\":\"srv\"}\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.reply.result(), net::http::status::ok);
@@ -56,7 +56,7 @@ TEST(BridgeReplies, FullQueueIsBackpressure) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), "log queue full");
 
-  net::Response reply = LogHandOffReply(refused, "srv");
+  net::Response reply = replies::ReplyOf(LogHandOffRefusal(refused.error()));
   EXPECT_EQ(reply.result(), net::http::status::too_many_requests);
   EXPECT_EQ(reply.body(),
             testing::ErrorBody("BACKPRESSURE", "Log ingestion overloaded, retry later"));
@@ -73,12 +73,13 @@ TEST(BridgeReplies, OtherStoreFailuresAreDatabaseErrors) {
   Status closed = (*db)->InsertServerLogTyped(log);
   ASSERT_FALSE(closed.has_value());
 
-  net::Response reply = LogHandOffReply(closed, "srv");
+  net::Response reply = replies::ReplyOf(LogHandOffRefusal(closed.error()));
   EXPECT_EQ(reply.result(), net::http::status::internal_server_error);
   EXPECT_EQ(reply.body(), testing::ErrorBody("DATABASE_ERROR",
                                              "Failed to insert log: " + closed.error().message()));
-  // Recognised by its text as well, whatever wraps it.
-  reply = LogHandOffReply(Fail("failed to offer: Log Queue Full"), "srv");
+  // Recognised by its code, whatever wraps it.
+  reply = replies::ReplyOf(LogHandOffRefusal(
+      Error::Wrap("failed to offer", Error("log queue full", errc::kLogQueueFull))));
   EXPECT_EQ(reply.result(), net::http::status::too_many_requests);
 }
 

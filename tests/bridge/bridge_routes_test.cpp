@@ -4,6 +4,7 @@
 
 #include "bridge/bridge_node.hpp"
 #include "db/testing.hpp"
+#include "metrics/node_metrics.hpp"
 #include "support/scoped_env.hpp"
 #include "util/json_reader.hpp"
 #include "util/time.hpp"
@@ -132,6 +133,45 @@ TEST_F(BridgeRoutes, StepRefusals) {
       if (!c.reply.empty()) {
         EXPECT_EQ(r.body, c.reply);
       }
+    }
+  }
+}
+
+// The log route counts each entry once: accepted, or refused under its refusal's label, the
+// refusals the route's adapter gives before the handler (method, size) included.
+TEST_F(BridgeRoutes, LogRouteCountsEachOutcomeUnderItsLabel) {
+  using metrics::LogRefusal;
+  std::string oversized = body("srv");
+  oversized.resize(2097153, ' ');
+  const net::HeaderList withKey{{"X-API-Key", std::string(kKey)}};
+  struct Case {
+    const char* name;
+    std::string method;
+    std::string body;
+    net::HeaderList headers;
+    std::optional<LogRefusal> label;  // nullopt: accepted
+  };
+  const Case cases[] = {
+      {"stored", "POST", body("srv"), withKey, std::nullopt},
+      {"wrong method", "PUT", body("srv"), withKey, LogRefusal::kMethodNotAllowed},
+      {"past the limit", "POST", oversized, withKey, LogRefusal::kInvalidJSON},
+      {"blank serverId", "POST", body(" "), withKey, LogRefusal::kMissingServerID},
+      {"no key", "POST", body("srv"), {}, LogRefusal::kUnauthorized},
+  };
+  const metrics::NodeMetrics& counted = metrics::Node();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t accepted = counted.bridgeLogsAccepted.Value();
+    std::array<std::uint64_t, metrics::kLogRefusals> refused{};
+    for (std::size_t i = 0; i < refused.size(); ++i)
+      refused[i] = counted.bridgeLogsRefused.Value(i);
+    net::HeaderList headers = c.headers;
+    headers.emplace_back("Content-Type", "application/json");
+    node().Call(c.method, kLogs, c.body, headers);
+    EXPECT_EQ(counted.bridgeLogsAccepted.Value() - accepted, c.label ? 0u : 1u);
+    for (std::size_t i = 0; i < refused.size(); ++i) {
+      const bool mine = c.label && static_cast<std::size_t>(*c.label) == i;
+      EXPECT_EQ(counted.bridgeLogsRefused.Value(i) - refused[i], mine ? 1u : 0u) << i;
     }
   }
 }

@@ -218,7 +218,7 @@ TEST_F(LogWriterTest, QueueIsBoundedInBytes) {
   ASSERT_TRUE(writer->Offer("log:s:a", value));
   auto refused = writer->Offer("log:s:b", value);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().Is(kLogQueueFull));
+  EXPECT_TRUE(refused.error().Is(errc::kLogQueueFull));
   EXPECT_EQ(refused.error().message(), "log queue full");
   writer->HoldForTesting(false);
   writer->Flush();
@@ -236,7 +236,7 @@ TEST_F(LogWriterTest, FullQueueRefusesAtOnceAndLosesNothingAccepted) {
   auto refused = writer->Offer("log:s:refused", "{}");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "log queue full");
-  EXPECT_TRUE(refused.error().Is(kLogQueueFull));
+  EXPECT_TRUE(refused.error().Is(errc::kLogQueueFull));
   EXPECT_FALSE(writer->CheckRoom());
   Release();
   writer->Flush();
@@ -300,7 +300,7 @@ TEST_F(LogWriterTest, RecordsAreRefusedWithTheStoreErrorWhileWritesFail) {
   auto refused = writer->Offer("log:s:refused", "{}");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "disk says no");
-  EXPECT_FALSE(refused.error().Is(kLogQueueFull));
+  EXPECT_FALSE(refused.error().Is(errc::kLogQueueFull));
   {
     std::lock_guard lock(mu);
     failuresLeft = 0;  // the disk heals

@@ -88,7 +88,7 @@ TEST_P(StoreFaults, LogEntriesAreRefusedNotAcknowledgedWhileWritesFail) {
     Status s = Write(id);
     ASSERT_FALSE(s) << id;
     EXPECT_NE(s.error().message().find(GetParam().text), std::string::npos) << s.error().message();
-    EXPECT_FALSE(s.error().Is(kLogQueueFull));
+    EXPECT_FALSE(s.error().Is(errc::kLogQueueFull));
     EXPECT_EQ(s.error().message().find("queue"), std::string::npos);
   }
   Status refused = db->InsertServerLogTyped(Log("during-4"));

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "routes/router.hpp"
+#include "listeners/edge_listener.hpp"
 
 namespace zeve::edge_api::testing {
 namespace {
@@ -18,7 +18,7 @@ std::unique_ptr<net::Server> startServer(net::Router router, std::size_t ioThrea
 
 }  // namespace
 
-EdgeNode::EdgeNode(routes::RouterOptions options, std::size_t ioThreads) {
+EdgeNode::EdgeNode(listeners::RouterOptions options, std::size_t ioThreads) {
   cfg_.Backend.URL = "http://127.0.0.1:9";  // never called by these tests
   cfg_.Backend.TLSVerify = true;
   cfg_.Instance.Tokens.Store(config::TokenPair{std::string(kToken), ""});
@@ -28,7 +28,7 @@ EdgeNode::EdgeNode(routes::RouterOptions options, std::size_t ioThreads) {
     return;
   }
   db_ = std::move(*opened);
-  auto router = routes::BuildRouter(*db_, cfg_, std::move(options));
+  auto router = listeners::BuildRouter(*db_, cfg_, std::move(options));
   if (!router) {
     ADD_FAILURE() << "BuildRouter: " << router.error().message();
     return;

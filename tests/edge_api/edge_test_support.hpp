@@ -21,9 +21,9 @@
 
 #include "config/config.hpp"
 #include "db/database.hpp"
+#include "listeners/edge_listener.hpp"
 #include "net/http_client.hpp"
 #include "net/server.hpp"
-#include "routes/router.hpp"
 #include "support/run_to_completion.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
@@ -43,7 +43,7 @@ struct Reply {
 class EdgeNode {
  public:
   // ioThreads: the HTTP server's I/O threads.
-  explicit EdgeNode(routes::RouterOptions options = {}, std::size_t ioThreads = 2);
+  explicit EdgeNode(listeners::RouterOptions options = {}, std::size_t ioThreads = 2);
   ~EdgeNode();
   EdgeNode(const EdgeNode&) = delete;
   EdgeNode& operator=(const EdgeNode&) = delete;

@@ -1,9 +1,9 @@
 // The route table, the edge-token guard, the health route and the error reply.
 #include <gtest/gtest.h>
 
-#include "api/response.hpp"
 #include "edge_api/zeve_auth.hpp"
 #include "edge_test_support.hpp"
+#include "replies/reply.hpp"
 
 namespace zeve::edge_api::testing {
 namespace {
@@ -137,12 +137,12 @@ TEST(Guard, TokensEqualComparesWholeValues) {
 }
 
 TEST(ErrorReply, EscapesMarkupAndLeavesOutAnEmptyCode) {
-  net::Response r = api::ErrorResponse(net::http::status::bad_request, "BAD", "a <b> & c");
+  net::Response r = replies::ErrorResponse(net::http::status::bad_request, "BAD", "a <b> & c");
   EXPECT_EQ(r.result_int(), 400);
   EXPECT_EQ(r[net::http::field::content_type], "application/json");
   EXPECT_EQ(r.body(),
             "{\"error\":\"error\",\"code\":\"BAD\",\"message\":\"a \\u003cb\\u003e \\u0026 c\"}\n");
-  EXPECT_EQ(api::ErrorResponse(net::http::status::bad_request, "", "m").body(),
+  EXPECT_EQ(replies::ErrorResponse(net::http::status::bad_request, "", "m").body(),
             "{\"error\":\"error\",\"message\":\"m\"}\n");
 }
 

@@ -63,7 +63,7 @@ TEST(StoreWork, HealthAnswersWhileEdgeStoreCallsWait) {
       {"POST", "/v1/samples/batch", R"({"uptime":[],"playerCount":[]})"},
   };
   auto pool = std::make_shared<util::WorkerPool>(1);
-  EdgeNode node(routes::RouterOptions{.edgeStoreWork = pool}, 1);
+  EdgeNode node(listeners::RouterOptions{.edgeStoreWork = pool}, 1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     HeldWorker held(*pool);

@@ -281,12 +281,12 @@ TEST(HttpClient, LimitsResponseBodies) {
   // Announced by Content-Length, on both kinds of call.
   auto big = client.Do({"GET", t.Url("/big?1048576"), {}, ""});
   ASSERT_FALSE(big);
-  EXPECT_TRUE(big.error().Is(kResponseTooLarge)) << big.error().message();
+  EXPECT_TRUE(big.error().Is(errc::kResponseTooLarge)) << big.error().message();
   auto bigAsync = runAsync<Result<ClientResponse>>([&] {
     return client.AsyncDo({"GET", t.Url("/big?1048576"), {}, ""});
   });
   ASSERT_FALSE(bigAsync);
-  EXPECT_TRUE(bigAsync.error().Is(kResponseTooLarge)) << bigAsync.error().message();
+  EXPECT_TRUE(bigAsync.error().Is(errc::kResponseTooLarge)) << bigAsync.error().message();
 
   // Not announced: cut off while reading.
   int listener = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -303,7 +303,7 @@ TEST(HttpClient, LimitsResponseBodies) {
   peer.join();
   ::close(listener);
   ASSERT_FALSE(unannounced);
-  EXPECT_TRUE(unannounced.error().Is(kResponseTooLarge)) << unannounced.error().message();
+  EXPECT_TRUE(unannounced.error().Is(errc::kResponseTooLarge)) << unannounced.error().message();
 }
 
 TEST(HttpClient, CancellingTheAwaitAbortsTheTransfer) {
@@ -323,7 +323,7 @@ TEST(HttpClient, CancellingTheAwaitAbortsTheTransfer) {
   ioc.run();
   ASSERT_TRUE(out.has_value());
   ASSERT_FALSE(*out);
-  EXPECT_TRUE(out->error().Is(kCanceled)) << out->error().message();
+  EXPECT_TRUE(out->error().Is(errc::kCanceled)) << out->error().message();
   (void)t.server->Shutdown(0ms);
 }
 
@@ -338,7 +338,7 @@ TEST(HttpClient, ShutdownEndsPendingCallsAndLoopRestarts) {
   ShutdownAsyncClient();
   auto res = pending.get_future().get();
   ASSERT_FALSE(res);
-  EXPECT_TRUE(res.error().Is(kCanceled)) << res.error().message();
+  EXPECT_TRUE(res.error().Is(errc::kCanceled)) << res.error().message();
 
   auto again = runAsync<Result<ClientResponse>>([&] {
     return client.AsyncDo({"GET", t.Url("/echo"), {}, ""});

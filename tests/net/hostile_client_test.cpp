@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "config/config.hpp"
-#include "edge_api/zeve_auth.hpp"
+#include "edge_api/routes.hpp"
 #include "net/descriptor_limit.hpp"
 #include "net/growing_body.hpp"
 #include "net/server.hpp"
@@ -40,8 +40,9 @@ struct GuardedNode {
   GuardedNode() {
     cfg.Instance.Tokens.Store(config::TokenPair{.ApiToken = "secret-token"});
     Router router;
-    EXPECT_TRUE(router.Handle("/v1/logs/batch", countingHandler(calls),
-                              edge_api::GuardedRouteOptions(cfg)));
+    EXPECT_TRUE(router.Add({edge_api::GuardRow(
+        cfg, {http::verb::post, "/v1/logs/batch", BodyLimit::Bytes(edge_api::kGuardedBodyLimit),
+              countingHandler(calls)})}));
     server = StartServer(std::move(router));
   }
   config::Config cfg;

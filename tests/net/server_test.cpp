@@ -472,7 +472,7 @@ TEST(Server, ShutdownCancelsHandlersPastTheDeadline) {
 
   struct Probe {
     std::atomic<bool> entered{false}, ended{false};
-    std::string clientError;
+    std::optional<ErrorCode> clientError;  // nullopt: no error
   };
   struct EndMark {
     Probe& probe;
@@ -488,7 +488,7 @@ TEST(Server, ShutdownCancelsHandlersPastTheDeadline) {
       {"awaiting the async client",
        [upstreamUrl](Request&, Probe& probe) -> asio::awaitable<void> {
          auto res = co_await HttpClient().AsyncDo({"GET", upstreamUrl, {}, ""});
-         probe.clientError = res ? "no error" : res.error().code();
+         if (!res) probe.clientError = res.error().code();
        }},
       {"blocking its thread past the deadline",
        [](Request&, Probe&) -> asio::awaitable<void> {
@@ -522,7 +522,7 @@ TEST(Server, ShutdownCancelsHandlersPastTheDeadline) {
       call.wait();
     }
     if (std::string(name) == "awaiting the async client") {
-      EXPECT_EQ(probe.clientError, kCanceled);
+      EXPECT_EQ(probe.clientError, errc::kCanceled);
     }
   }
   EXPECT_FALSE(upstream.server->Shutdown(0ms));  // its handler was still waiting: cut off

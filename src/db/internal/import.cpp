@@ -92,8 +92,7 @@ Status importLog(Txn& txn, LogBlockEditor& blocks, const MigrationLogRow& row, c
   log.CreatedAt = now;
   auto key = LogKey(serverId, log.LoggedAt, id);
   if (!key) {
-    return Fail("failed to encode record: time year outside of range [0,9999]",
-                std::string(errc::kInvalid));
+    return Fail("failed to encode record: time year outside of range [0,9999]", errc::kInvalid);
   }
   auto stored = txn.Get(*key);  // a replaced record keeps the server's count
   if (!stored) return Fail(stored.error());
@@ -166,7 +165,7 @@ Status CleanupOldData(rocksdb::OptimisticTransactionDB* db, LogSpace& space,
   auto cutoff = ParseRFC3339(cutoffText);
   if (!cutoff) {
     return Fail("parsing time \"" + std::string(cutoffText) + "\": not an RFC 3339 time",
-                std::string(errc::kInvalid));
+                errc::kInvalid);
   }
   LogRemovalPlan plan;
   plan.cutoff = *cutoff;

@@ -136,8 +136,7 @@ Result<LogBlockEditor::Block*> LogBlockEditor::load(std::string_view part, Serve
   if (found != s.blocks.end()) return &found->second;
   auto head = DecodeBlockHead(start, value);
   if (!head) {
-    return Fail("unreadable log block summary of server part " + std::string(part),
-                std::string(errc::kInvalid));
+    return Fail("unreadable log block summary of server part " + std::string(part), errc::kInvalid);
   }
   Block b;
   b.head = std::move(*head);
@@ -400,7 +399,7 @@ Result<std::vector<LogBlockHead>> ReadBlockHeads(SnapshotReader& reader, std::st
     auto head = DecodeBlockHead(it->key().substr(prefix.size()), it->value());
     if (!head) {
       return Fail("unreadable log block summary of server part " + std::string(part),
-                  std::string(errc::kInvalid));
+                  errc::kInvalid);
     }
     heads.push_back(std::move(*head));
   }

@@ -35,11 +35,11 @@ LogWriter::LogWriter(Sink sink, FailureReporter reportFailure, LogWriterOptions 
 LogWriter::~LogWriter() { Stop(); }
 
 Status LogWriter::roomLocked(size_t bytes) const {
-  if (stopping_) return Fail("database is closed", std::string(errc::kClosed));
+  if (stopping_) return Fail("database is closed", errc::kClosed);
   if (failing_) return Fail(*failing_);
   if (queued_ >= options_.queueCapacity ||
       (heldBytes_ > 0 && heldBytes_ + bytes > options_.queueByteCapacity)) {
-    return Fail("log queue full", std::string(kLogQueueFull));
+    return Fail("log queue full", errc::kLogQueueFull);
   }
   return {};
 }
@@ -74,7 +74,7 @@ Status LogWriter::enqueue(std::string_view key, std::string_view value, LogWritt
   Pending& last = pending_.back();
   if (!last.batch.Put(slice(key), slice(value)).ok()) {
     // The batch refused the record (it only does so past its size limit); nothing was queued.
-    return Fail("log record too large", std::string(errc::kInvalid));
+    return Fail("log record too large", errc::kInvalid);
   }
   ++last.count;
   last.bytes += bytes;

@@ -22,7 +22,6 @@
 #include <thread>
 #include <vector>
 
-#include "db/internal/codes.hpp"
 #include "db/internal/log_marks.hpp"
 #include "util/error.hpp"
 
@@ -82,7 +81,7 @@ class LogWriter {
   LogWriter(const LogWriter&) = delete;
   LogWriter& operator=(const LogWriter&) = delete;
 
-  // Queues one record without waiting. Errors: "log queue full" (code kLogQueueFull) when
+  // Queues one record without waiting. Errors: "log queue full" (code errc::kLogQueueFull) when
   // queueCapacity records or queueByteCapacity bytes wait; the store's error while writes fail;
   // "database is closed" (errc::kClosed) once Stop has begun. written is called exactly once:
   // with the refusal before Offer returns, or later from the writer.

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <chrono>
 
-#include "db/internal/index_rebuilder.hpp"
 #include "db/internal/count_merge.hpp"
+#include "db/internal/index_rebuilder.hpp"
 #include "db/internal/keys.hpp"
 #include "db/internal/record_codec.hpp"
 #include "db/internal/rocks.hpp"
@@ -174,7 +174,7 @@ Result<int64_t> CountPlayers(rocksdb::OptimisticTransactionDB* db, std::string_v
 Result<RebuildStats> RebuildPlayersIndex(rocksdb::OptimisticTransactionDB* db,
                                          std::string_view serverId, const StopSignal& stop) {
   std::string sid = text::NormalizeServerId(serverId);
-  if (sid.empty()) return Fail("missing serverID", std::string(errc::kInvalid));
+  if (sid.empty()) return Fail("missing serverID", errc::kInvalid);
   RebuildStats stats;
   std::string prefix = ServerPlayerPrefix(sid);
   std::string cursor = prefix;

@@ -148,7 +148,7 @@ Result<DeltaCounts> ApplyPlayersDelta(rocksdb::OptimisticTransactionDB* db,
                                       const std::vector<BridgePlayerInfo>& joined,
                                       const std::vector<std::string>& left, const Time& now) {
   std::string sid = text::NormalizeServerId(serverId);
-  if (sid.empty()) return Fail("missing serverID", std::string(errc::kInvalid));
+  if (sid.empty()) return Fail("missing serverID", errc::kInvalid);
   DeltaCounts counts;
   Status s = RunTransaction(db, [&](Txn& txn) -> Status {
     counts = DeltaCounts{};

@@ -45,8 +45,7 @@ class RecordWriter {
 
   Result<std::string> Finish() {
     if (failed_) {
-      return Fail("failed to encode record: time year outside of range [0,9999]",
-                  std::string(errc::kInvalid));
+      return Fail("failed to encode record: time year outside of range [0,9999]", errc::kInvalid);
     }
     out_.push_back('}');
     return std::move(out_);
@@ -248,7 +247,7 @@ Status decodeFields(std::string_view text, const Field* fields, size_t count) {
   const FieldHandler& h = parser.handler();
   if (ec) {
     std::string why = h.problem().empty() ? ec.message() : h.problem();
-    return Fail("failed to decode record: " + why, std::string(errc::kInvalid));
+    return Fail("failed to decode record: " + why, errc::kInvalid);
   }
   return {};
 }

@@ -24,13 +24,13 @@ rocksdb::Slice slice(std::string_view s) { return rocksdb::Slice(s.data(), s.siz
 }  // namespace
 
 Error FromStatus(const rocksdb::Status& s) {
-  std::string code;
+  ErrorCode code = errc::kNone;
   if (s.IsNotFound()) {
     code = errc::kNotFound;
   } else if (s.IsBusy() || s.IsTryAgain()) {
     code = errc::kConflict;
   }
-  return Error(s.ToString(), std::move(code));
+  return Error(s.ToString(), code);
 }
 
 PrefixIterator::PrefixIterator(rocksdb::DB* db, const rocksdb::Snapshot* snapshot,

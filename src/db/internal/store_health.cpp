@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "db/internal/codes.hpp"
-
 namespace zeve::db {
 
 StoreHealth::StoreHealth(StoreHealthOptions options) : options_(options) {}
@@ -27,7 +25,7 @@ void StoreHealth::Stop() {
 
 Status StoreHealth::Check() const {
   std::lock_guard lock(mu_);
-  if (error_) return Fail(*error_, std::string(kStoreFailing));
+  if (error_) return Fail(*error_, errc::kStoreFailing);
   return {};
 }
 
@@ -78,7 +76,7 @@ void StoreHealth::run() {
     if (stopping_) return;
     const std::string failure = *error_;
     lock.unlock();
-    if (report_) report_(Fail(failure, std::string(kStoreFailing)));
+    if (report_) report_(Fail(failure, errc::kStoreFailing));
 
     auto backoff = options_.backoff;
     bool healthy = false;

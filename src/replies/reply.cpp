@@ -1,8 +1,8 @@
-#include "api/response.hpp"
+#include "replies/reply.hpp"
 
 #include "util/json_writer.hpp"
 
-namespace zeve::api {
+namespace zeve::replies {
 
 namespace {
 constexpr std::string_view kJSONContentType = "application/json";
@@ -32,14 +32,4 @@ net::Response JSONResponse(net::http::status status, std::string json) {
   return net::MakeResponse(status, kJSONContentType, std::move(json));
 }
 
-net::Response MethodNotAllowed(std::string_view method) {
-  return ErrorResponse(net::http::status::method_not_allowed, "METHOD_NOT_ALLOWED",
-                       "Only " + std::string(method) + " method is allowed");
-}
-
-net::Response DatabaseError(std::string_view what, const Error& error) {
-  return ErrorResponse(net::http::status::internal_server_error, "DATABASE_ERROR",
-                       std::string(what) + error.message());
-}
-
-}  // namespace zeve::api
+}  // namespace zeve::replies

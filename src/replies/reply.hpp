@@ -1,4 +1,4 @@
-// The JSON replies of the edge API: the error reply every route uses and the plain JSON success
+// The JSON replies every route shares: the error body of a refusal and the plain JSON success
 // reply (Content-Type application/json, compact body, one trailing line feed).
 #pragma once
 
@@ -6,9 +6,8 @@
 #include <string_view>
 
 #include "net/request.hpp"
-#include "util/error.hpp"
 
-namespace zeve::api {
+namespace zeve::replies {
 
 // The body of every error reply, written in this member order; Code is left out when empty.
 struct StandardErrorResponse {
@@ -27,9 +26,4 @@ net::Response ErrorResponse(net::http::status status, std::string_view code,
 // A JSON reply whose body is the given compact JSON text; the line feed is added here.
 net::Response JSONResponse(net::http::status status, std::string json);
 
-// 405 "METHOD_NOT_ALLOWED", "Only <method> method is allowed".
-net::Response MethodNotAllowed(std::string_view method);
-// 500 "DATABASE_ERROR", what followed by the store's error.
-net::Response DatabaseError(std::string_view what, const Error& error);
-
-}  // namespace zeve::api
+}  // namespace zeve::replies

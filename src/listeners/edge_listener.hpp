@@ -1,6 +1,6 @@
-// The node's HTTP interface in one router: BuildRouter builds the edge API's service and the
-// bridge's, and routes the open health route, the edge-token routes the central backend calls and
-// the bridge routes game servers call to them.
+// The router of the node's main listener (server.host:port): BuildRouter builds the edge API's
+// service and the bridge's and hands the router both route tables: the open health route, the
+// edge-token routes the central backend calls and the bridge routes game servers call.
 #pragma once
 
 #include <memory>
@@ -11,7 +11,7 @@
 #include "util/error.hpp"
 #include "util/worker_pool.hpp"
 
-namespace zeve::routes {
+namespace zeve::listeners {
 
 // Where the store calls of the routes run: never on an I/O thread.
 struct RouterOptions {
@@ -27,4 +27,4 @@ struct RouterOptions {
 Result<net::Router> BuildRouter(db::Database& db, const config::Config& cfg,
                                 RouterOptions options = {});
 
-}  // namespace zeve::routes
+}  // namespace zeve::listeners
