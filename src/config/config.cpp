@@ -73,6 +73,7 @@ Result<Config> loadUnchecked(const std::string& path, std::string_view baseUrl) 
     return Fail("failed to parse config file", s.error());
   }
   fillDefaults(cfg, baseUrl);
+  cfg.Env = ReadProcessEnvironment();
   if (auto s = LoadInstanceState(cfg); !s) return Fail(s.error());
   return cfg;
 }

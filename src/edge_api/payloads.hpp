@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "config/environment.hpp"
 #include "db/records.hpp"
 
 namespace zeve::edge_api {
@@ -18,11 +19,13 @@ struct AvatarChoice {
   std::optional<std::string> url;
   std::string steamId64;  // non-empty: look the profile up
 };
-AvatarChoice chooseAvatar(const db::PlayerRow& row);
+AvatarChoice chooseAvatar(const db::PlayerRow& row, const config::EnvironmentConfig& services);
 
 // A JSON array of player objects (keys sorted), one per row in the rows' order; "[]" when empty.
-// GMOD rows may wait on the Steam lookup, one row after another.
-boost::asio::awaitable<std::string> buildPlayersPayload(const std::vector<db::PlayerRow>& rows);
+// GMOD rows may wait on the Steam lookup, one row after another. services: the avatar services'
+// addresses.
+boost::asio::awaitable<std::string> buildPlayersPayload(
+    const std::vector<db::PlayerRow>& rows, const config::EnvironmentConfig& services);
 
 // A JSON array of log objects (keys sorted), one per row in the rows' order; "[]" when empty.
 std::string buildLogsPayload(const std::vector<db::LogRow>& rows);

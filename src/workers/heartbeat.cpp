@@ -37,9 +37,8 @@ HeartbeatWorker::HeartbeatWorker(config::Config& cfg, const crypto::KeyPair& key
       logger_(logger),
       options_(std::move(options)) {
   startedAt_ = steadyNow();
-  RotationSettings rotation = RotationSettingsFromEnv();
-  rotateOnStart_ = rotation.rotateOnStart;
-  rotateEveryHours_ = rotation.rotateEveryHours;
+  rotateOnStart_ = cfg.Env.RotateTokenOnStart;
+  rotateEveryHours_ = cfg.Env.RotateTokenEveryHours;
   if (rotateEveryHours_ > 0) lastRotateAt_ = startedAt_;
 }
 

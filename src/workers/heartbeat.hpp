@@ -16,7 +16,6 @@
 #include "logs/logger.hpp"
 #include "net/http_client.hpp"
 #include "util/time.hpp"
-#include "workers/rotation_settings.hpp"
 
 namespace zeve::workers {
 
@@ -35,7 +34,7 @@ struct HeartbeatOptions {
 
 class HeartbeatWorker {
  public:
-  // Reads the two rotation variables now; later changes have no effect.
+  // Takes the two rotation settings of cfg.Env now; later changes have no effect.
   HeartbeatWorker(config::Config& cfg, const crypto::KeyPair& keys, logs::Logger& logger,
                   HeartbeatOptions options = {});
   HeartbeatWorker(const HeartbeatWorker&) = delete;
