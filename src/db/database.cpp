@@ -213,7 +213,7 @@ void Database::startBackgroundWork(const OpenOptions& options) {
     }
   });
   rebuilder_ =
-      std::make_unique<IndexRebuilder>([db](const std::string& serverId, const StopSignal& stop) {
+      std::make_unique<IndexRebuilder>([db](const std::string& serverId, const util::StopSignal& stop) {
         // A failed rebuild is dropped: the next listing that still finds no entry starts another.
         (void)RebuildPlayersIndex(db, serverId, stop);
       });

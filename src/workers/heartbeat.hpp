@@ -40,9 +40,11 @@ class HeartbeatWorker {
   HeartbeatWorker(const HeartbeatWorker&) = delete;
   HeartbeatWorker& operator=(const HeartbeatWorker&) = delete;
 
-  // One heartbeat at once, then one per tick, until stop is requested; returns without waiting
-  // for the next tick. A heartbeat in flight is finished first. Ticks are not queued.
+  // One heartbeat at once, then one per period, until stop is requested; returns without
+  // waiting for the next tick. A heartbeat in flight is finished first. Ticks are not queued.
   void Run(std::stop_token stop);
+  // Backend.HeartbeatSec; 60 s when a record built by hand has none.
+  std::chrono::nanoseconds Period() const;
 
   // Sends one heartbeat and handles its reply; every failure is logged here.
   void sendHeartbeat();
@@ -82,12 +84,5 @@ std::unique_ptr<HeartbeatWorker> NewHeartbeatWorker(config::Config& cfg,
                                                     const crypto::KeyPair& keys,
                                                     logs::Logger& logger = logs::GetLogger(),
                                                     HeartbeatOptions options = {});
-
-// When the tick after the one at previousTick falls, given that the heartbeat for it ended at
-// now: the following grid point, or the latest one already passed (one pending tick, sent at
-// once; the others are dropped).
-std::chrono::steady_clock::time_point NextTick(std::chrono::steady_clock::time_point previousTick,
-                                               std::chrono::steady_clock::time_point now,
-                                               std::chrono::nanoseconds period);
 
 }  // namespace zeve::workers

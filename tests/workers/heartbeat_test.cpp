@@ -427,15 +427,5 @@ TEST_F(Heartbeat, RunSendsAtOnceAndStopsWithoutWaitingForTheTick) {
   EXPECT_EQ(backend_.CallsTo(kHeartbeatPath).size(), 1u);
 }
 
-TEST(HeartbeatTicks, AreNotQueued) {
-  using namespace std::chrono;
-  const steady_clock::time_point t0{};
-  const auto period = seconds(60);
-  EXPECT_EQ(workers::NextTick(t0, t0 + seconds(1), period), t0 + seconds(60));
-  // A heartbeat that overran two ticks: one pending tick, due at once; the rest dropped.
-  EXPECT_EQ(workers::NextTick(t0, t0 + seconds(150), period), t0 + seconds(120));
-  EXPECT_EQ(workers::NextTick(t0, t0 + seconds(60), period), t0 + seconds(60));
-}
-
 }  // namespace
 }  // namespace zeve::linktest
