@@ -169,8 +169,6 @@ Result<std::chrono::nanoseconds> LogRetentionPeriod(const DatabaseConfig& databa
   return *period;
 }
 
-std::string_view DefaultConfigText() { return kStarterFile; }
-
 Status GenerateDefaultConfig(const std::string& path) {
   // The starter file is fixed text rather than emitter output, so its layout (four-blank
   // indentation, plain scalars, the literal ${REGISTRATION_CODE}) never depends on the YAML

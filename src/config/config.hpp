@@ -135,7 +135,4 @@ Status Validate(const Config& cfg);
 // Writes the starter configuration file to path (0600), creating its directory (0755).
 Status GenerateDefaultConfig(const std::string& path);
 
-// The starter file's exact text.
-std::string_view DefaultConfigText();
-
 }  // namespace zeve::config

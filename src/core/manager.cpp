@@ -189,8 +189,6 @@ void Manager::writeControlFile(std::string host, const std::string& secret) {
   controlFile_ = path;
 }
 
-std::uint16_t Manager::MetricsPort() const { return statusServer_ ? statusServer_->Port() : 0; }
-
 void Manager::startHeartbeat() {
   heartbeat_ = workers::NewHeartbeatWorker(config_, crypto_, logger_, options_.heartbeat);
   heartbeatTask_ = std::make_unique<util::PeriodicTask>(

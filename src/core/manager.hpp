@@ -68,8 +68,6 @@ class Manager {
   // Waits until the server task has tried to listen; then the bound port (the OS's pick when
   // Server.Port is 0), or 0 when it could not listen or Start was not called.
   std::uint16_t HTTPPort() const;
-  // The metrics listener's bound port; 0 when it is off or could not listen.
-  std::uint16_t MetricsPort() const;
 
  private:
   friend Result<std::unique_ptr<Manager>> NewManager(config::Config& cfg, ManagerOptions options);
