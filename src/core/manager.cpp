@@ -47,7 +47,7 @@ Result<std::unique_ptr<Manager>> NewManager(config::Config& cfg, ManagerOptions 
   // Validated with the configuration.
   const auto retention =
       config::LogRetentionPeriod(cfg.Database).value_or(std::chrono::nanoseconds(0));
-  auto db = db::NewDatabase(cfg.Database.Path, cfg.Database.EncryptionKey, retention);
+  auto db = db::NewDatabase(cfg.Database.Path, retention);
   if (!db) {
     logger->LogStartupError(kComponent, "database_init", db.error());
     return Fail("failed to initialize database", db.error());

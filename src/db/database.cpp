@@ -76,17 +76,15 @@ std::unexpected<Error> closedError() {
 
 }  // namespace
 
-Result<std::unique_ptr<Database>> NewDatabase(const std::string& path,
-                                              const std::string& encryptionKey) {
-  return NewDatabase(path, encryptionKey, OpenOptions{});
+Result<std::unique_ptr<Database>> NewDatabase(const std::string& path) {
+  return OpenDatabase(path, OpenOptions{});
 }
 
 Result<std::unique_ptr<Database>> NewDatabase(const std::string& path,
-                                              const std::string& encryptionKey,
                                               std::chrono::nanoseconds logRetention) {
   OpenOptions options;
   options.logRetention = logRetention;
-  return NewDatabase(path, encryptionKey, options);
+  return OpenDatabase(path, options);
 }
 
 Status CheckStoreOpens(const std::string& path) {
@@ -99,9 +97,8 @@ Status CheckStoreOpens(const std::string& path) {
   return {};
 }
 
-Result<std::unique_ptr<Database>> NewDatabase(const std::string& path,
-                                              const std::string& /*encryptionKey*/,
-                                              const OpenOptions& options) {
+Result<std::unique_ptr<Database>> OpenDatabase(const std::string& path,
+                                               const OpenOptions& options) {
   // An empty path names no directory: refused here rather than by RocksDB.
   Status made =
       path.empty() ? Fail(files::SystemError("mkdir", path, ENOENT)) : files::MkdirAll(path, 0755);
@@ -286,8 +283,6 @@ Status Database::closeStore() {
   if (!s.ok()) return Fail(FromStatus(s));
   return {};
 }
-
-Status Database::InsertServerLogTyped(const ServerLog& log) { return offerLog(log, {}); }
 
 void Database::WriteServerLog(const ServerLog& log, LogWritten written) {
   (void)offerLog(log, std::move(written));

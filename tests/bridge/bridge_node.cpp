@@ -121,7 +121,7 @@ std::vector<ForwardedCall> FakeBackend::WaitForForwarded(size_t n) const {
 BridgeNode::BridgeNode(std::string backendUrl, config::EnvironmentConfig env) {
   cfg_.Backend.URL = std::move(backendUrl);
   cfg_.Env = std::move(env);
-  auto opened = db::NewDatabase(dir_.Join("zeve.db"), "");
+  auto opened = db::NewDatabase(dir_.Join("zeve.db"));
   if (!opened) {
     ADD_FAILURE() << "open store: " << opened.error().message();
     return;

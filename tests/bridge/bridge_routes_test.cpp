@@ -449,7 +449,7 @@ TEST_F(BridgeRoutes, FullLogQueueAnswersBackpressure) {
   int queued = 0;
   for (; queued < 10000; ++queued) {
     filler.Id = std::to_string(queued);
-    if (!node().db().InsertServerLogTyped(filler)) break;
+    if (!db::testing::InsertServerLog(node().db(), filler)) break;
   }
   ASSERT_LT(queued, 10000) << "the log queue never filled";
 

@@ -23,7 +23,7 @@ EdgeNode::EdgeNode(routes::RouterOptions options, std::size_t ioThreads,
   cfg_.Backend.URL = "http://127.0.0.1:9";  // never called by these tests
   cfg_.Env = std::move(env);
   cfg_.Instance.Tokens.Store(config::TokenPair{std::string(kToken), ""});
-  auto opened = db::NewDatabase(dir_.Join("zeve.db"), "");
+  auto opened = db::NewDatabase(dir_.Join("zeve.db"));
   if (!opened) {
     ADD_FAILURE() << "open store: " << opened.error().message();
     return;

@@ -5,7 +5,7 @@
 
 namespace zeve::db {
 
-// InsertServerLogTyped refused a record because the log queue is full ("log queue full").
+// The log writer refused a record because the log queue is full ("log queue full").
 inline constexpr std::string_view kLogQueueFull = "log_queue_full";
 // The store refuses writes after a background error (disk full, out of descriptors) until it
 // has recovered; the error's text is RocksDB's.
