@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "api/response.hpp"
-#include "crypto/key_pair.hpp"
+#include "crypto/sha256.hpp"
 #include "edge_api/migration_body.hpp"
 #include "edge_api/service.hpp"
 #include "util/json_writer.hpp"
@@ -30,7 +30,7 @@ net::Response invalidBody(const Error& error) {
 std::optional<net::Response> checksumMismatch(const std::string& received,
                                               const std::string& canonicalText) {
   if (received.empty()) return std::nullopt;
-  const std::string computed = crypto::KeyPair::HashSHA256(canonicalText);
+  const std::string computed = crypto::Sha256Hex(canonicalText);
   if (received == computed) return std::nullopt;
   return ErrorResponse(status::bad_request, "CHECKSUM_MISMATCH",
                        "Checksum mismatch: expected " + computed + ", got " + received);
