@@ -13,7 +13,6 @@
 #include "net/server.hpp"
 #include "support/fake_backend.hpp"
 #include "support/link_support.hpp"
-#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "workers/diagnosis.hpp"
 #include "workers/heartbeat.hpp"
