@@ -82,7 +82,7 @@ int main(int argc, char** argv) {
   cfg.Instance.Id = "bench-instance";
   cfg.Instance.Tokens.Store(config::TokenPair{"bench-token", ""});
 
-  auto db = db::NewDatabase(options.store, "");
+  auto db = db::NewDatabase(options.store);
   if (!db) {
     std::fprintf(stderr, "%s\n", db.error().message().c_str());
     return 1;

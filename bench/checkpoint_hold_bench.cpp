@@ -79,7 +79,7 @@ void BM_CheckpointWhileLogging(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(dir);
-    auto opened = db::NewDatabase((dir / "store").string(), "");
+    auto opened = db::NewDatabase((dir / "store").string());
     if (!opened) die(opened.error().message());
     db::Database& db = **opened;
     const int64_t records = fixtureRecords();

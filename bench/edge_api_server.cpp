@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     cfg.Instance.Id = "bench-instance";
     cfg.Instance.Tokens.Store(config::TokenPair{"bench-token", ""});
 
-    auto db = db::NewDatabase(dir + "/zeve.db", "");
+    auto db = db::NewDatabase(dir + "/zeve.db");
     if (!db) {
       std::fprintf(stderr, "%s\n", db.error().message().c_str());
       std::filesystem::remove_all(dir);

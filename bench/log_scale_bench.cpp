@@ -119,7 +119,7 @@ std::string writeStore(const std::string& name, int64_t count) {
     db->Close();
   }
   auto started = Clock::now();
-  auto db = NewDatabase(path, "");
+  auto db = NewDatabase(path);
   if (!db) die(db.error().message());
   std::fprintf(stderr, "log_scale_bench: %lld records; first opening (summaries built) %.1f s\n",
                static_cast<long long>(count),
@@ -131,7 +131,7 @@ std::string writeStore(const std::string& name, int64_t count) {
 Database& store() {
   static std::unique_ptr<Database> db = [] {
     std::string path = writeStore("logs", fixtureRecords());
-    auto opened = NewDatabase(path, "");
+    auto opened = NewDatabase(path);
     if (!opened) die(opened.error().message());
     return std::move(*opened);
   }();
@@ -249,7 +249,7 @@ void BM_SearchOldest_Scan(benchmark::State& state) {
 // Removes every record of a store of 300,000; one round (the store is used up).
 void BM_CleanupEverything(benchmark::State& state) {
   std::string path = writeStore("cleanup", 300'000);
-  auto db = NewDatabase(path, "");
+  auto db = NewDatabase(path);
   if (!db) die(db.error().message());
   timed(state, [&] {
     if (!(*db)->CleanupOldData("9999-01-01T00:00:00Z")) die("clean-up failed");

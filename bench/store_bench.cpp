@@ -4,7 +4,7 @@
 //                     over 1,000,000 players of one server
 //   logs listing      QueryLogs (51 rows at offset 0)            vs. a bare reverse scan
 //                     over 1,000,000 logs of one server
-//   log writer        InsertServerLogTyped until committed       vs. WriteBatch of 1000 records
+//   log writer        InsertServerLog until committed       vs. WriteBatch of 1000 records
 // The million-record fixtures are written once per process with WriteBatch, in a temp dir.
 #include <benchmark/benchmark.h>
 #include <rocksdb/db.h>
@@ -28,6 +28,7 @@
 #include "db/internal/keys.hpp"
 #include "db/internal/record_codec.hpp"
 #include "db/internal/store_options.hpp"
+#include "db/testing.hpp"
 #include "rocks_settle.hpp"
 
 namespace {
@@ -85,7 +86,7 @@ std::unique_ptr<rocksdb::OptimisticTransactionDB> openRaw(const std::string& pat
 }
 
 std::unique_ptr<Database> openStore(const std::string& path) {
-  auto db = NewDatabase(path, "");
+  auto db = NewDatabase(path);
   if (!db) die(db.error().message());
   return std::move(*db);
 }
@@ -370,7 +371,7 @@ constexpr int64_t kWriterRecords = 100'000;
 
 // Each round writes into a fresh store (opened and closed outside the timing) so both sides see
 // the same empty memtable and no flush or compaction of earlier rounds.
-// From InsertServerLogTyped until every record is committed; a refused offer (queue full) is
+// From InsertServerLog until every record is committed; a refused offer (queue full) is
 // offered again after a short pause, as a bridge client retries after back-pressure.
 void BM_LogWriter_Store(benchmark::State& state) {
   std::vector<ServerLog> logs;
@@ -382,7 +383,7 @@ void BM_LogWriter_Store(benchmark::State& state) {
     ::sync();  // earlier rounds' writeback must not slow this one
     state.ResumeTiming();
     for (const auto& log : logs) {
-      while (!db->InsertServerLogTyped(log)) {
+      while (!db::testing::InsertServerLog(*db, log)) {
         ++refused;
         std::this_thread::sleep_for(std::chrono::microseconds(100));
       }

@@ -11,6 +11,7 @@
 #include "autoupdate/process_ops.hpp"
 #include "autoupdate/verify.hpp"
 #include "util/console.hpp"
+#include "util/periodic_task.hpp"
 
 namespace zeve::autoupdate {
 namespace {
@@ -85,28 +86,10 @@ void Updater::Stop() {
   if (loop_.joinable()) loop_.join();
 }
 
-std::chrono::steady_clock::time_point nextTick(std::chrono::steady_clock::time_point previousTick,
-                                               std::chrono::steady_clock::time_point now,
-                                               std::chrono::nanoseconds period) {
-  auto next = previousTick + period;
-  if (next <= now && period.count() > 0) next += ((now - next) / period) * period;
-  return next;
-}
-
 void Updater::checkLoop() {
   loopThread_.store(std::this_thread::get_id());
-  std::stop_token stop = stopSource_.get_token();
-  auto tick = std::chrono::steady_clock::now();
-  checkForUpdates();
-  while (!stop.stop_requested()) {
-    tick = nextTick(tick, std::chrono::steady_clock::now(), checkInterval_);
-    {
-      std::unique_lock lock(waitMutex_);
-      wakeUp_.wait_until(lock, stop, tick, [] { return false; });
-    }
-    if (stop.stop_requested()) return;
-    checkForUpdates();
-  }
+  util::RunPeriodically(stopSource_.get_token(), checkInterval_,
+                        [this](std::stop_token) { checkForUpdates(); });
 }
 
 std::string Updater::checkURL() const {

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -94,9 +93,7 @@ class Updater {
   const std::shared_ptr<UpdateTransport> client_;
   const UpdaterHooks hooks_;
 
-  std::stop_source stopSource_;
-  std::mutex waitMutex_;
-  std::condition_variable_any wakeUp_;
+  std::stop_source stopSource_;  // also ends the wait between checks (util::RunPeriodically)
   std::mutex threadMutex_;  // guards loop_ against concurrent Start/Stop
   std::thread loop_;
   std::atomic<std::thread::id> loopThread_;  // set by the loop itself, read by Stop
@@ -108,12 +105,5 @@ std::unique_ptr<Updater> NewUpdater(std::string backendURL, std::string currentV
                                     std::chrono::nanoseconds checkInterval,
                                     std::shared_ptr<UpdateTransport> client,
                                     UpdaterHooks hooks = {});
-
-// Time of the next check after one that ran for the tick at previousTick and ended at now: the
-// following tick, or, when ticks fell due during the check, the latest of them (they count as
-// one pending tick, so the next check starts at once).
-std::chrono::steady_clock::time_point nextTick(std::chrono::steady_clock::time_point previousTick,
-                                               std::chrono::steady_clock::time_point now,
-                                               std::chrono::nanoseconds period);
 
 }  // namespace zeve::autoupdate

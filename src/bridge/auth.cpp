@@ -7,24 +7,9 @@
 #include "crypto/bounded_key.hpp"
 #include "crypto/sha256.hpp"
 #include "metrics/node_metrics.hpp"
-#include "util/duration.hpp"
 #include "util/text.hpp"
 
 namespace zeve::bridge {
-namespace {
-
-// A duration read from the trimmed variable with the unit appended; nullopt when unset or
-// unreadable. Negative values count as zero.
-std::optional<std::chrono::nanoseconds> envDuration(const char* name, const char* unit) {
-  std::string value = text::TrimmedEnv(name);
-  if (value.empty()) return std::nullopt;
-  auto parsed = ParseDuration(value + unit);
-  if (!parsed) return std::nullopt;
-  return std::max(*parsed, std::chrono::nanoseconds{0});
-}
-
-}  // namespace
-
 Result<std::string> cacheKey(std::string_view serverId, std::string_view apiKey) {
   std::string key;
   key.reserve(serverId.size() + 1 + 64);
@@ -36,18 +21,12 @@ Result<std::string> cacheKey(std::string_view serverId, std::string_view apiKey)
   return key;
 }
 
-bool allowStaleAuth() { return text::TrimmedEnv("ZEVE_BRIDGE_ALLOW_STALE_AUTH") == "1"; }
-
-std::chrono::nanoseconds maxStaleAge() {
-  if (auto seconds = envDuration("ZEVE_BRIDGE_MAX_STALE_SEC", "s")) return *seconds;
-  if (auto hours = envDuration("ZEVE_BRIDGE_MAX_STALE_HOURS", "h")) return *hours;
-  return BridgeAuthValidator::kDefaultMaxStale;
-}
-
 BridgeAuthValidator::BridgeAuthValidator(BridgeAuthOptions options)
     : backendUrl_(std::move(options.backendUrl)),
       fetch_(std::move(options.fetch)),
       clock_(options.clock ? std::move(options.clock) : SteadyClock()),
+      allowStale_(options.allowStale),
+      maxStale_(options.maxStale),
       flights_(options.maxInFlight) {}
 
 std::unique_ptr<BridgeAuthValidator> NewBridgeAuthValidator(BridgeAuthOptions options) {
@@ -141,11 +120,11 @@ boost::asio::awaitable<Result<bool>> BridgeAuthValidator::askBackend(const std::
 Result<bool> BridgeAuthValidator::staleFallback(const std::string& key, MonotonicInstant now,
                                                 Error transportError) {
   auto& outcomes = metrics::Node().keyValidations;
-  if (!allowStaleAuth()) {
+  if (!allowStale_) {
     outcomes.Add(std::size_t(metrics::KeyValidation::kFailed));
     return Fail(std::move(transportError));
   }
-  const std::chrono::nanoseconds maxAge = maxStaleAge();
+  const std::chrono::nanoseconds maxAge = maxStale_;
   std::lock_guard lock(mu_);
   if (const BridgeAuthEntry* entry = findLocked(key)) {
     if (maxAge > std::chrono::nanoseconds{0} && now - entry->validatedAt <= maxAge) {
@@ -188,7 +167,7 @@ void BridgeAuthValidator::remember(const std::string& key, MonotonicInstant now)
   }
   while (cache_.size() > kMaxEntries) eraseLocked(cache_.find(order_.back().key));
   if (cache_.size() <= kSweepThreshold) return;
-  const std::chrono::nanoseconds maxAge = maxStaleAge();
+  const std::chrono::nanoseconds maxAge = maxStale_;
   if (maxAge <= std::chrono::nanoseconds{0}) return;
   for (auto it = cache_.begin(); it != cache_.end();) {
     auto next = std::next(it);

@@ -59,6 +59,10 @@ struct BridgeAuthOptions {
   // Distinct backend validations running at once; a new key beyond it is not sent to the
   // backend (it is treated like an unreachable backend: only the stale fallback can pass it).
   std::size_t maxInFlight = 64;
+  // While the backend cannot be reached, a key confirmed within maxStale keeps passing; only
+  // when allowStale (the operator's ZEVE_BRIDGE_ALLOW_STALE_AUTH). Zero or less: never.
+  bool allowStale = false;
+  std::chrono::nanoseconds maxStale = std::chrono::hours(24);
 };
 
 class BridgeAuthValidator {
@@ -69,7 +73,6 @@ class BridgeAuthValidator {
   // simply goes to the backend again). Server ids enter the cache key bounded
   // (crypto::BoundedKey), so an entry is a couple of hundred bytes at most.
   static constexpr size_t kMaxEntries = 10000;
-  static constexpr std::chrono::hours kDefaultMaxStale{24};
   static constexpr std::chrono::seconds kBackendTimeout{4};
 
   explicit BridgeAuthValidator(BridgeAuthOptions options);
@@ -106,6 +109,8 @@ class BridgeAuthValidator {
   std::function<std::string()> backendUrl_;
   BridgeAuthFetch fetch_;
   MonotonicClock clock_;
+  const bool allowStale_;
+  const std::chrono::nanoseconds maxStale_;
   mutable std::mutex mu_;  // guards order_ and cache_; never held across the backend call
   UseOrder order_;
   std::unordered_map<std::string_view, UseOrder::iterator> cache_;  // views into order_
@@ -135,10 +140,5 @@ Result<BridgeAuthVerdict> InterpretBridgeAuthReply(int status, std::string_view 
 
 // Server id, ":" and the lower-case hexadecimal SHA-256 of the key: the cache holds no key.
 Result<std::string> cacheKey(std::string_view serverId, std::string_view apiKey);
-// ZEVE_BRIDGE_ALLOW_STALE_AUTH, trimmed, is exactly "1". Read on every call.
-bool allowStaleAuth();
-// ZEVE_BRIDGE_MAX_STALE_SEC, else ZEVE_BRIDGE_MAX_STALE_HOURS, else 24 hours; never negative.
-// Read on every call.
-std::chrono::nanoseconds maxStaleAge();
 
 }  // namespace zeve::bridge

@@ -1,11 +1,6 @@
 #include "bridge/rate_limit.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
-#include <optional>
 #include <utility>
 
 #include "crypto/bounded_key.hpp"
@@ -13,65 +8,6 @@
 
 namespace zeve::bridge {
 namespace {
-
-struct KindDefaults {
-  const char* kind;
-  const char* rateVariable;
-  double rate;
-  const char* burstVariable;
-  double burst;
-};
-
-constexpr KindDefaults kKinds[] = {
-    {"heartbeat", "ZEVE_BRIDGE_RL_HEARTBEAT_RPS", 2, "ZEVE_BRIDGE_RL_HEARTBEAT_BURST", 4},
-    {"delta", "ZEVE_BRIDGE_RL_DELTA_RPS", 5, "ZEVE_BRIDGE_RL_DELTA_BURST", 10},
-    {"logs", "ZEVE_BRIDGE_RL_LOGS_RPS", 20, "ZEVE_BRIDGE_RL_LOGS_BURST", 40},
-    {"categories", "ZEVE_BRIDGE_RL_CATEGORIES_RPS", 2, "ZEVE_BRIDGE_RL_CATEGORIES_BURST", 4},
-};
-
-// Strips one leading sign so the digits can go to from_chars (which takes no '+').
-bool splitSign(std::string_view& s, bool& negative) {
-  negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  return !s.empty() && s.front() != '+' && s.front() != '-';
-}
-
-// A decimal floating-point number (or an infinity) filling the whole text. Values too large
-// for a double do not read; values too small read as the nearest double (usually zero).
-std::optional<double> readFloat(std::string_view text) {
-  std::string_view s = text;
-  bool negative = false;
-  if (!splitSign(s, negative)) return std::nullopt;
-  double value = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (end != s.data() + s.size()) return std::nullopt;
-  if (ec == std::errc::result_out_of_range) {
-    std::string copy(s);  // from_chars leaves the value unset: tell underflow from overflow
-    errno = 0;
-    value = std::strtod(copy.c_str(), nullptr);
-    if (std::isinf(value)) return std::nullopt;
-  } else if (ec != std::errc()) {
-    return std::nullopt;
-  }
-  if (std::isnan(value)) return std::nullopt;  // not a number, so not a setting
-  return negative ? -value : value;
-}
-
-std::optional<int64_t> readInt(std::string_view text) {
-  std::string_view s = text;
-  bool negative = false;
-  if (!splitSign(s, negative)) return std::nullopt;
-  // Parse with the sign so that the most negative value still fits.
-  std::string signedDigits = (negative ? "-" : "") + std::string(s);
-  int64_t value = 0;
-  auto [end, ec] =
-      std::from_chars(signedDigits.data(), signedDigits.data() + signedDigits.size(), value);
-  if (ec != std::errc() || end != signedDigits.data() + signedDigits.size()) return std::nullopt;
-  return value;
-}
 
 // Whole seconds plus the remaining nanoseconds over 1e9, so long gaps keep their precision.
 double toSeconds(std::chrono::nanoseconds d) {
@@ -81,35 +17,17 @@ double toSeconds(std::chrono::nanoseconds d) {
 
 }  // namespace
 
-double parseFloatEnv(const char* name, double defaultValue) {
-  std::string value = text::TrimmedEnv(name);
-  if (value.empty()) return defaultValue;
-  std::optional<double> parsed = readFloat(value);
-  if (!parsed) return defaultValue;
-  return *parsed < 0 ? 0 : *parsed;
-}
-
-int64_t parseIntEnv(const char* name, int64_t defaultValue) {
-  std::string value = text::TrimmedEnv(name);
-  if (value.empty()) return defaultValue;
-  std::optional<int64_t> parsed = readInt(value);
-  if (!parsed) return defaultValue;
-  return *parsed < 0 ? 0 : *parsed;
-}
-
-BridgeRateLimitSettings BridgeRateLimitSettingsFromEnv() {
+BridgeRateLimitSettings BridgeRateLimitSettingsOf(const config::EnvironmentConfig& env) {
   BridgeRateLimitSettings settings;
-  settings.enabled = text::TrimmedEnv("ZEVE_BRIDGE_RATE_LIMIT") != "0";
-  settings.maxKeys = parseIntEnv("ZEVE_BRIDGE_RL_MAX_KEYS", 5000);
-  for (const KindDefaults& k : kKinds) {
-    settings.configs[k.kind] =
-        rlConfig{parseFloatEnv(k.rateVariable, k.rate), parseFloatEnv(k.burstVariable, k.burst)};
-  }
+  settings.enabled = env.RateLimit;
+  settings.maxKeys = env.RateLimitMaxKeys;
+  for (const auto& [kind, rate] : env.BridgeRates) settings.configs[kind] = rate;
   return settings;
 }
 
-std::unique_ptr<BridgeRateLimiter> NewBridgeRateLimiter(MonotonicClock clock) {
-  return std::make_unique<BridgeRateLimiter>(BridgeRateLimitSettingsFromEnv(), std::move(clock));
+std::unique_ptr<BridgeRateLimiter> NewBridgeRateLimiter(const config::EnvironmentConfig& env,
+                                                        MonotonicClock clock) {
+  return std::make_unique<BridgeRateLimiter>(BridgeRateLimitSettingsOf(env), std::move(clock));
 }
 
 BridgeRateLimiter::BridgeRateLimiter(BridgeRateLimitSettings settings, MonotonicClock clock)

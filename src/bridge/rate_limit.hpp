@@ -1,5 +1,5 @@
 // Token buckets that cap how often one game server may call each kind of bridge route. Built
-// once from the environment at start-up and shared by every request task.
+// once from the configuration record at start-up and shared by every request task.
 #pragma once
 
 #include <chrono>
@@ -13,15 +13,13 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "config/environment.hpp"
 #include "util/monotonic_clock.hpp"
 
 namespace zeve::bridge {
 
 // Refill rate (tokens per second) and capacity of one kind of call.
-struct rlConfig {
-  double rps = 0;
-  double burst = 0;
-};
+using rlConfig = config::BridgeRate;
 
 struct rlBucket {
   double tokens = 0;          // fractional tokens in the bucket
@@ -74,14 +72,9 @@ class BridgeRateLimiter {
   const MonotonicClock clock_;
 };
 
-// Reads ZEVE_BRIDGE_RATE_LIMIT, ZEVE_BRIDGE_RL_MAX_KEYS and the rate and burst variables of the
-// kinds heartbeat, delta, logs and categories, once.
-BridgeRateLimitSettings BridgeRateLimitSettingsFromEnv();
-std::unique_ptr<BridgeRateLimiter> NewBridgeRateLimiter(MonotonicClock clock = SteadyClock());
-
-// Numeric settings: the trimmed variable; empty or unreadable gives the default, a negative
-// number gives 0.
-double parseFloatEnv(const char* name, double defaultValue);
-int64_t parseIntEnv(const char* name, int64_t defaultValue);
+// The switch, the key cap and the rates of the kinds heartbeat, delta, logs and categories.
+BridgeRateLimitSettings BridgeRateLimitSettingsOf(const config::EnvironmentConfig& env);
+std::unique_ptr<BridgeRateLimiter> NewBridgeRateLimiter(const config::EnvironmentConfig& env,
+                                                        MonotonicClock clock = SteadyClock());
 
 }  // namespace zeve::bridge

@@ -44,10 +44,12 @@ Result<std::shared_ptr<BridgeService>> NewBridgeService(
     BridgeAuthOptions validatorOptions;
     validatorOptions.backendUrl = [&cfg] { return cfg.Backend.URL; };
     validatorOptions.fetch = bridgeAuthFetchOver(net::HttpClient(std::move(authOptions)));
+    validatorOptions.allowStale = cfg.Env.AllowStaleAuth;
+    validatorOptions.maxStale = cfg.Env.MaxStaleAge;
     std::unique_ptr<BridgeAuthValidator> validator =
         NewBridgeAuthValidator(std::move(validatorOptions));
 
-    std::unique_ptr<BridgeRateLimiter> limiter = NewBridgeRateLimiter();
+    std::unique_ptr<BridgeRateLimiter> limiter = NewBridgeRateLimiter(cfg.Env);
 
     if (!storeWork) {
       storeWork = std::make_shared<util::WorkerPool>(std::thread::hardware_concurrency());

@@ -47,8 +47,8 @@ struct BridgeService {
   Step handleBridgeLogCategories(net::Request& req);
 };
 
-// Builds the service. Unset storeWork: one worker per CPU. Reads the rate limiter's environment
-// settings once, now.
+// Builds the service. Unset storeWork: one worker per CPU. The key validator and the rate
+// limiter take their settings from cfg.Env.
 Result<std::shared_ptr<BridgeService>> NewBridgeService(
     db::Database& db, const config::Config& cfg,
     std::shared_ptr<util::WorkerPool> storeWork = nullptr);

@@ -73,6 +73,7 @@ Result<Config> loadUnchecked(const std::string& path, std::string_view baseUrl) 
     return Fail("failed to parse config file", s.error());
   }
   fillDefaults(cfg, baseUrl);
+  cfg.Env = ReadProcessEnvironment();
   if (auto s = LoadInstanceState(cfg); !s) return Fail(s.error());
   return cfg;
 }
@@ -161,8 +162,6 @@ Result<std::chrono::nanoseconds> LogRetentionPeriod(const DatabaseConfig& databa
   }
   return *period;
 }
-
-std::string_view DefaultConfigText() { return kStarterFile; }
 
 Status GenerateDefaultConfig(const std::string& path) {
   // The starter file is fixed text rather than emitter output, so its layout (four-blank

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/edge_tokens.hpp"
+#include "config/environment.hpp"
 #include "util/error.hpp"
 
 namespace zeve::config {
@@ -20,19 +21,21 @@ struct ServerConfig {
   int64_t Port = 0;  // "port", default 8080
 };
 
-// The central backend; fixed, never read from the file.
+// The central backend; fixed, never read from the file (the loader sets the values noted).
 struct BackendConfig {
   std::string URL;           // build-time base URL, else http://127.0.0.1:4000
   int64_t HeartbeatSec = 0;  // 60
-  int64_t ReconnectSec = 0;  // 5
-  bool TLSVerify = false;    // true
+  int64_t ReconnectSec = 0;  // 5; no effect: nothing reconnects on a timer
+  // Certificates of the backend are verified; also in a record built by hand, so that only a
+  // deliberate false turns verification off.
+  bool TLSVerify = true;
 };
 
 // The local store; file key "database".
 struct DatabaseConfig {
   std::string Path;            // "path", default "./data/zeve.db"
-  std::string EncryptionKey;   // never read from the file; always empty
-  int64_t MaxConnections = 0;  // "max_connections", default 10
+  std::string EncryptionKey;   // never read from the file; always empty; no effect
+  int64_t MaxConnections = 0;  // "max_connections", default 10; no effect
   // "log_retention": how long server logs are kept, as a duration ("720h"); empty or 0 keeps
   // them all.
   std::string LogRetention;
@@ -64,8 +67,8 @@ struct InstanceConfig {
 // Feature switches; fixed, never read from the file.
 struct FeaturesConfig {
   bool AutoUpdate = false;  // true
-  bool Analytics = false;   // true
-  bool P2P = false;         // true
+  bool Analytics = false;   // true; no effect
+  bool P2P = false;         // true; no effect
 };
 
 // The second listener: Prometheus metrics and the status page; file key "metrics". Never the
@@ -84,7 +87,8 @@ struct ListenAddress {
   std::uint16_t port = 0;
 };
 
-// A default-constructed Config is all empty, false and 0; LoadWithBaseUrl fills it.
+// A default-constructed Config is all empty, false and 0 (but TLSVerify, and Env as with no
+// variable set); LoadWithBaseUrl fills it.
 struct Config {
   ServerConfig Server;
   BackendConfig Backend;
@@ -93,6 +97,8 @@ struct Config {
   InstanceConfig Instance;
   FeaturesConfig Features;
   MetricsConfig Metrics;
+  // The ZEVE_* variables, read with the file.
+  EnvironmentConfig Env;
 };
 
 inline constexpr std::string_view kDefaultHost = "0.0.0.0";
@@ -128,8 +134,5 @@ Status Validate(const Config& cfg);
 
 // Writes the starter configuration file to path (0600), creating its directory (0755).
 Status GenerateDefaultConfig(const std::string& path);
-
-// The starter file's exact text.
-std::string_view DefaultConfigText();
 
 }  // namespace zeve::config

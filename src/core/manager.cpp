@@ -47,7 +47,7 @@ Result<std::unique_ptr<Manager>> NewManager(config::Config& cfg, ManagerOptions 
   // Validated with the configuration.
   const auto retention =
       config::LogRetentionPeriod(cfg.Database).value_or(std::chrono::nanoseconds(0));
-  auto db = db::NewDatabase(cfg.Database.Path, cfg.Database.EncryptionKey, retention);
+  auto db = db::NewDatabase(cfg.Database.Path, retention);
   if (!db) {
     logger->LogStartupError(kComponent, "database_init", db.error());
     return Fail("failed to initialize database", db.error());
@@ -65,10 +65,10 @@ Manager::Manager(config::Config& cfg, ManagerOptions options, logs::Logger& logg
 
 Manager::~Manager() {
   // Only reached without Stop when Start failed or a test ends early: nothing may outlive us.
-  ctx_.request_stop();
+  tasks_.RequestStop();
   if (serverTask_.joinable()) serverTask_.join();
   if (httpServer_) (void)httpServer_->Shutdown(std::chrono::milliseconds(0));
-  if (heartbeatTask_.joinable()) heartbeatTask_.join();
+  tasks_.Join();
 }
 
 Status Manager::Start(logs::Logger::Site site) {
@@ -189,12 +189,12 @@ void Manager::writeControlFile(std::string host, const std::string& secret) {
   controlFile_ = path;
 }
 
-std::uint16_t Manager::MetricsPort() const { return statusServer_ ? statusServer_->Port() : 0; }
-
 void Manager::startHeartbeat() {
   heartbeat_ = workers::NewHeartbeatWorker(config_, crypto_, logger_, options_.heartbeat);
-  heartbeatTask_ =
-      std::thread([worker = heartbeat_.get(), stop = ctx_.get_token()] { worker->Run(stop); });
+  heartbeatTask_ = std::make_unique<util::PeriodicTask>(
+      heartbeat_->Period(), [worker = heartbeat_.get()](std::stop_token) { worker->sendHeartbeat(); });
+  util::PeriodicTask* task = heartbeatTask_.get();
+  tasks_.Add({"heartbeat", [task] { task->RequestStop(); }, [task] { task->Stop(); }});
 }
 
 std::uint16_t Manager::HTTPPort() const { return listening_.valid() ? listening_.get() : 0; }
@@ -224,7 +224,7 @@ void Manager::Stop(logs::Logger::Site site) {
 }
 
 void Manager::stopServices(const logs::Logger::Site& site) {
-  ctx_.request_stop();  // the heartbeat worker returns at its next wait
+  tasks_.RequestStop();  // the heartbeat returns at its next wait
 
   if (serverTask_.joinable()) serverTask_.join();  // the listen attempt is over
   if (httpServer_) {
@@ -256,7 +256,7 @@ void Manager::stopServices(const logs::Logger::Site& site) {
   logger_.Close();
 
   // A heartbeat in flight completes (within its time-out) before the stop returns.
-  if (heartbeatTask_.joinable()) heartbeatTask_.join();
+  tasks_.Join();
 }
 
 }  // namespace zeve::core

@@ -21,6 +21,8 @@
 #include "net/server.hpp"
 #include "registration/registrar.hpp"
 #include "util/error.hpp"
+#include "util/periodic_task.hpp"
+#include "util/task_list.hpp"
 #include "workers/heartbeat.hpp"
 
 namespace zeve::core {
@@ -55,9 +57,10 @@ class Manager {
   // key is configured. An update that installs a release stops these services first.
   void StartUpdater(std::string_view version);
 
-  // Stops everything in an order that keeps the store safe: no new connections, requests in
-  // flight finished (or cut off after the deadline), accepted log entries written, store closed,
-  // last log entry, then the heartbeat task joined. Failures are logged, never returned. Safe to
+  // Stops everything in an order that keeps the store safe: the background tasks woken, no new
+  // connections, requests in flight finished (or cut off after the deadline), accepted log
+  // entries written, store closed, last log entry, then the background tasks joined in reverse
+  // order of start. Failures are logged, never returned. Safe to
   // call more than once and from more than one thread; later calls return once the first is done.
   // Its log entries name site, the line that stopped the services.
   void Stop(logs::Logger::Site site = logs::Logger::Site::current());
@@ -65,8 +68,6 @@ class Manager {
   // Waits until the server task has tried to listen; then the bound port (the OS's pick when
   // Server.Port is 0), or 0 when it could not listen or Start was not called.
   std::uint16_t HTTPPort() const;
-  // The metrics listener's bound port; 0 when it is off or could not listen.
-  std::uint16_t MetricsPort() const;
 
  private:
   friend Result<std::unique_ptr<Manager>> NewManager(config::Config& cfg, ManagerOptions options);
@@ -87,14 +88,15 @@ class Manager {
   std::unique_ptr<workers::HeartbeatWorker> heartbeat_;
   crypto::KeyPair crypto_;
   logs::Logger& logger_;
-  std::stop_source ctx_;  // the lifetime of the background services
+  // The updater runs its own loop: started last, it is stopped first, outside the stop's once
+  // (its own stop may be what calls the stop).
   std::unique_ptr<autoupdate::Updater> updater_;
   const ManagerOptions options_;
 
-  // The two service tasks; the stop joins both.
-  std::thread serverTask_;
+  std::thread serverTask_;  // the edge listener's listen attempt; joined first by the stop
   std::shared_future<std::uint16_t> listening_;  // the bound port, 0 on failure
-  std::thread heartbeatTask_;
+  std::unique_ptr<util::PeriodicTask> heartbeatTask_;
+  util::TaskList tasks_;  // the background tasks in start order
   std::once_flag stopOnce_;
 };
 

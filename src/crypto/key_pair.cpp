@@ -16,7 +16,6 @@
 #include "crypto/openssl_error.hpp"
 #include "crypto/pem.hpp"
 #include "crypto/secret_bytes.hpp"
-#include "crypto/sha256.hpp"
 #include "util/files.hpp"
 
 namespace zeve::crypto {
@@ -236,15 +235,6 @@ Result<std::string> KeyPair::GetPublicKey() const {
   if (!loaded_) return Fail("no key pair loaded");
   ERR_clear_error();
   return publicKeyPEM(publicKey_.data());
-}
-
-std::string KeyPair::HashSHA256(std::string_view text) {
-  std::string hex;
-  if (!AppendSha256Hex(hex, text)) {
-    ERR_clear_error();
-    return {};
-  }
-  return hex;
 }
 
 std::string KeyPair::Sign(std::string_view bytes) const {

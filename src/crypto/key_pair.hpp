@@ -42,8 +42,6 @@ class KeyPair {
 
   // The public key as a PEM "PUBLIC KEY" block: 113 characters, the public key file's content.
   Result<std::string> GetPublicKey() const;
-  // SHA-256 of the bytes as 64 lower-case hexadecimal characters.
-  static std::string HashSHA256(std::string_view text);
   // Pure Ed25519 signature of the bytes: 64 raw bytes. Empty only when no key is loaded or the
   // crypto library fails (out of memory), which callers must treat as a failed signature.
   std::string Sign(std::string_view bytes) const;

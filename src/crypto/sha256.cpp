@@ -1,5 +1,6 @@
 #include "crypto/sha256.hpp"
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 
 namespace zeve::crypto {
@@ -26,6 +27,15 @@ Status AppendSha256Hex(std::string& out, std::string_view bytes) {
     out.push_back(kHex[digest[i] & 0x0F]);
   }
   return {};
+}
+
+std::string Sha256Hex(std::string_view bytes) {
+  std::string hex;
+  if (!AppendSha256Hex(hex, bytes)) {
+    ERR_clear_error();
+    return {};
+  }
+  return hex;
 }
 
 Result<std::string> Sha256Base64(std::string_view bytes) {

@@ -74,17 +74,15 @@ std::unexpected<Error> closedError() { return Fail("database is closed", errc::k
 
 }  // namespace
 
-Result<std::unique_ptr<Database>> NewDatabase(const std::string& path,
-                                              const std::string& encryptionKey) {
-  return NewDatabase(path, encryptionKey, OpenOptions{});
+Result<std::unique_ptr<Database>> NewDatabase(const std::string& path) {
+  return OpenDatabase(path, OpenOptions{});
 }
 
 Result<std::unique_ptr<Database>> NewDatabase(const std::string& path,
-                                              const std::string& encryptionKey,
                                               std::chrono::nanoseconds logRetention) {
   OpenOptions options;
   options.logRetention = logRetention;
-  return NewDatabase(path, encryptionKey, options);
+  return OpenDatabase(path, options);
 }
 
 Status CheckStoreOpens(const std::string& path) {
@@ -97,9 +95,8 @@ Status CheckStoreOpens(const std::string& path) {
   return {};
 }
 
-Result<std::unique_ptr<Database>> NewDatabase(const std::string& path,
-                                              const std::string& /*encryptionKey*/,
-                                              const OpenOptions& options) {
+Result<std::unique_ptr<Database>> OpenDatabase(const std::string& path,
+                                               const OpenOptions& options) {
   // An empty path names no directory: refused here rather than by RocksDB.
   Status made =
       path.empty() ? Fail(files::SystemError("mkdir", path, ENOENT)) : files::MkdirAll(path, 0755);
@@ -212,7 +209,7 @@ void Database::startBackgroundWork(const OpenOptions& options) {
     }
   });
   rebuilder_ =
-      std::make_unique<IndexRebuilder>([db](const std::string& serverId, const StopSignal& stop) {
+      std::make_unique<IndexRebuilder>([db](const std::string& serverId, const util::StopSignal& stop) {
         // A failed rebuild is dropped: the next listing that still finds no entry starts another.
         (void)RebuildPlayersIndex(db, serverId, stop);
       });
@@ -285,8 +282,6 @@ Status Database::closeStore() {
   if (!s.ok()) return Fail(FromStatus(s));
   return {};
 }
-
-Status Database::InsertServerLogTyped(const ServerLog& log) { return offerLog(log, {}); }
 
 void Database::WriteServerLog(const ServerLog& log, LogWritten written) {
   (void)offerLog(log, std::move(written));

@@ -67,17 +67,16 @@ class Database {
   // Where failures of background work are reported (besides a console line).
   void SetErrorReporter(ErrorReporter reporter);
 
-  // Queues one complete log record for the log writer without blocking. Errors: "log queue full"
-  // (code kLogQueueFull) when 5000 records or 32 MiB wait; the store's error (code kStoreFailing)
-  // while it refuses writes; "database is closed" (errc::kClosed) once Close has begun.
-  Status InsertServerLogTyped(const ServerLog& log);
-  // Queues the record as InsertServerLogTyped does and tells written exactly once whether it was
-  // stored: at once (on the calling thread) with the refusal, or later from the log writer, with no
+  // Queues one complete log record for the log writer without blocking and tells written exactly
+  // once whether it was stored: at once (on the calling thread) with the refusal ("log queue
+  // full", code kLogQueueFull, when 5000 records or 32 MiB wait; the store's error, code
+  // kStoreFailing, while it refuses writes; "database is closed", errc::kClosed, once Close has
+  // begun), or later from the log writer, with no
   // error once the record is in RocksDB's write-ahead log (so it survives the process being killed)
   // or with the store's error when its write failed (the writer keeps it and tries again, but
   // nobody was told it is stored). written must only hand the result on, never block.
   void WriteServerLog(const ServerLog& log, LogWritten written);
-  // The refusal InsertServerLogTyped would give now for a record of at least this many bytes,
+  // The refusal WriteServerLog would give now for a record of at least this many bytes,
   // without building or queuing anything; no error when it would be queued.
   Status CheckLogRoom(size_t bytes);
   // Waits until every log record accepted before the call has been written (or given up).
@@ -141,9 +140,8 @@ class Database {
 
  private:
   friend struct detail::DatabaseTestAccess;  // the test hooks of db/testing.hpp
-  friend Result<std::unique_ptr<Database>> NewDatabase(const std::string& path,
-                                                       const std::string& encryptionKey,
-                                                       const OpenOptions& options);
+  friend Result<std::unique_ptr<Database>> OpenDatabase(const std::string& path,
+                                                        const OpenOptions& options);
   Database(std::string path, std::unique_ptr<rocksdb::OptimisticTransactionDB> db,
            std::shared_ptr<StoreHealth> health);
 
@@ -173,16 +171,11 @@ class Database {
 
 // Creates the directory (0755, with parents), opens RocksDB there, starts the log writer and
 // marks the collections. Errors: "failed to create database directory: ...", "failed to open
-// RocksDB database: ...", "failed to migrate database: ...". The encryption key is accepted and
-// not used: the store is not encrypted.
-Result<std::unique_ptr<Database>> NewDatabase(const std::string& path,
-                                              const std::string& encryptionKey);
-Result<std::unique_ptr<Database>> NewDatabase(const std::string& path,
-                                              const std::string& encryptionKey,
-                                              const OpenOptions& options);
+// RocksDB database: ...", "failed to migrate database: ...". The store is not encrypted (the
+// configuration's encryption key has no effect).
+Result<std::unique_ptr<Database>> NewDatabase(const std::string& path);
 // The same, removing server logs older than logRetention in the background (zero keeps them).
 Result<std::unique_ptr<Database>> NewDatabase(const std::string& path,
-                                              const std::string& encryptionKey,
                                               std::chrono::nanoseconds logRetention);
 
 // Opens the store at path read-only and closes it again: no lock taken, no file written. Its

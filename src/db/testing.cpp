@@ -15,6 +15,7 @@ struct DatabaseTestAccess {
     if (db.logWriter_) db.logWriter_->HoldForTesting(hold);
   }
   static rocksdb::OptimisticTransactionDB* Rocks(Database& db) { return db.db_.get(); }
+  static Status InsertServerLog(Database& db, const ServerLog& log) { return db.offerLog(log, {}); }
 };
 
 }  // namespace detail
@@ -26,6 +27,10 @@ void testing::HoldLogWrites(Database& db, bool hold) {
 }  // namespace zeve::db
 
 namespace zeve::db::testing {
+
+Status InsertServerLog(Database& db, const ServerLog& log) {
+  return detail::DatabaseTestAccess::InsertServerLog(db, log);
+}
 
 rocksdb::OptimisticTransactionDB* RocksOf(Database& db) {
   return detail::DatabaseTestAccess::Rocks(db);

@@ -16,13 +16,6 @@ namespace {
 constexpr auto kSegmentChars =
     boost::urls::unreserved_chars + boost::urls::grammar::lut_chars("$&+:=@");
 
-std::string serviceUrl(std::string_view envName, std::string_view fallback) {
-  std::string value = text::TrimmedEnv(std::string(envName).c_str());
-  std::string_view url = value.empty() ? fallback : std::string_view(value);
-  while (!url.empty() && url.back() == '/') url.remove_suffix(1);
-  return std::string(url);
-}
-
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // A decimal integer with an optional sign at the front of s, consumed; nullopt when there is
@@ -73,23 +66,16 @@ std::optional<std::string_view> between(std::string_view doc, std::string_view o
 
 }  // namespace
 
-std::string SteamCommunityUrl() {
-  return serviceUrl(kSteamCommunityUrlEnv, kDefaultSteamCommunityUrl);
-}
-
-std::string MinecraftAvatarUrl() {
-  return serviceUrl(kMinecraftAvatarUrlEnv, kDefaultMinecraftAvatarUrl);
-}
-
 std::string escapePathSegment(std::string_view segment) {
   return boost::urls::encode(segment, kSegmentChars);
 }
 
-std::string getMinecraftAvatarUrl(std::string_view name, int64_t size) {
+std::string getMinecraftAvatarUrl(std::string_view serviceUrl, std::string_view name,
+                                  int64_t size) {
   std::string_view trimmed = text::TrimSpace(name);
   if (trimmed.empty()) trimmed = "Steve";
   if (size <= 0) size = 64;
-  return MinecraftAvatarUrl() + "/avatar/" + escapePathSegment(trimmed) + "/" +
+  return std::string(serviceUrl) + "/avatar/" + escapePathSegment(trimmed) + "/" +
          std::to_string(size);
 }
 

@@ -18,14 +18,8 @@
 
 namespace zeve::edge_api {
 
-// Service hosts: built-in defaults, each replaced by its environment variable when that is set
-// and not blank (read at every use; trailing slashes dropped).
-inline constexpr std::string_view kSteamCommunityUrlEnv = "ZEVE_STEAM_COMMUNITY_URL";
-inline constexpr std::string_view kMinecraftAvatarUrlEnv = "ZEVE_MINECRAFT_AVATAR_URL";
-inline constexpr std::string_view kDefaultSteamCommunityUrl = "https://steamcommunity.com";
-inline constexpr std::string_view kDefaultMinecraftAvatarUrl = "https://minotar.net";
-std::string SteamCommunityUrl();
-std::string MinecraftAvatarUrl();
+// The two services' base addresses come from the configuration (Env.SteamCommunityUrl,
+// Env.MinecraftAvatarUrl), without a trailing slash.
 
 // 64-bit Steam id of individual account number 0.
 inline constexpr int64_t kSteamId64Base = 76561197960265728;
@@ -35,7 +29,8 @@ inline constexpr int64_t kSteamId64Base = 76561197960265728;
 std::string escapePathSegment(std::string_view segment);
 
 // <Minecraft service>/avatar/<escaped trimmed name, "Steve" when blank>/<size, 64 when <= 0>.
-std::string getMinecraftAvatarUrl(std::string_view name, int64_t size);
+std::string getMinecraftAvatarUrl(std::string_view serviceUrl, std::string_view name,
+                                  int64_t size);
 
 // The 64-bit Steam id in decimal from a 16-18 digit id (kept), "STEAM_X:Y:Z" or "[U:1:N]";
 // empty for anything else.
@@ -47,10 +42,12 @@ std::string parseAvatarFull(std::string_view document);
 
 // One uncached profile lookup: GET <Steam community>/profiles/<id>/?xml=1 within 4 seconds,
 // certificates verified, proxy from the environment. Empty on any failure or non-2xx status.
-boost::asio::awaitable<std::string> fetchSteamAvatarUrl(std::string steamId64);
+boost::asio::awaitable<std::string> fetchSteamAvatarUrl(std::string communityUrl,
+                                                        std::string steamId64);
 
 // The process-wide cached lookup (trimmed id; empty id gives empty without a lookup).
-boost::asio::awaitable<std::string> getSteamAvatarUrlCached(std::string steamId64);
+boost::asio::awaitable<std::string> getSteamAvatarUrlCached(std::string communityUrl,
+                                                            std::string steamId64);
 
 struct avatarCacheEntry {
   std::string url;           // empty: the lookup found none
@@ -66,15 +63,15 @@ class AvatarCache {
   static constexpr std::chrono::hours kFoundLifetime{24};
   static constexpr std::chrono::hours kMissingLifetime{1};
 
-  AvatarCache(Lookup lookup, MonotonicClock clock);
+  explicit AvatarCache(MonotonicClock clock);
   AvatarCache(const AvatarCache&) = delete;
   AvatarCache& operator=(const AvatarCache&) = delete;
 
-  boost::asio::awaitable<std::string> Get(std::string steamId64);
+  // The remembered address of the id, or lookup's answer (then remembered).
+  boost::asio::awaitable<std::string> Get(std::string steamId64, Lookup lookup);
   size_t Size() const;
 
  private:
-  Lookup lookup_;
   MonotonicClock clock_;
   mutable std::mutex mu_;  // guards entries_
   std::unordered_map<std::string, avatarCacheEntry> entries_;

@@ -22,16 +22,16 @@ const net::HttpClient& steamClient() {
 }
 
 AvatarCache& processAvatarCache() {
-  static AvatarCache cache([](std::string id) { return fetchSteamAvatarUrl(std::move(id)); },
-                           SteadyClock());
+  static AvatarCache cache{SteadyClock()};
   return cache;
 }
 
 }  // namespace
 
-boost::asio::awaitable<std::string> fetchSteamAvatarUrl(std::string steamId64) {
+boost::asio::awaitable<std::string> fetchSteamAvatarUrl(std::string communityUrl,
+                                                        std::string steamId64) {
   net::ClientRequest request(
-      "GET", SteamCommunityUrl() + "/profiles/" + escapePathSegment(steamId64) + "/?xml=1");
+      "GET", communityUrl + "/profiles/" + escapePathSegment(steamId64) + "/?xml=1");
   Result<net::ClientResponse> reply = Fail("no reply");
   try {
     reply = co_await steamClient().AsyncDo(std::move(request));
@@ -42,19 +42,22 @@ boost::asio::awaitable<std::string> fetchSteamAvatarUrl(std::string steamId64) {
   co_return parseAvatarFull(reply->body);
 }
 
-boost::asio::awaitable<std::string> getSteamAvatarUrlCached(std::string steamId64) {
-  return processAvatarCache().Get(std::move(steamId64));
+boost::asio::awaitable<std::string> getSteamAvatarUrlCached(std::string communityUrl,
+                                                            std::string steamId64) {
+  return processAvatarCache().Get(std::move(steamId64), [url = std::move(communityUrl)](
+                                                            std::string id) {
+    return fetchSteamAvatarUrl(url, std::move(id));
+  });
 }
 
-AvatarCache::AvatarCache(Lookup lookup, MonotonicClock clock)
-    : lookup_(std::move(lookup)), clock_(std::move(clock)) {}
+AvatarCache::AvatarCache(MonotonicClock clock) : clock_(std::move(clock)) {}
 
 size_t AvatarCache::Size() const {
   std::lock_guard lock(mu_);
   return entries_.size();
 }
 
-boost::asio::awaitable<std::string> AvatarCache::Get(std::string steamId64) {
+boost::asio::awaitable<std::string> AvatarCache::Get(std::string steamId64, Lookup lookup) {
   std::string id(text::TrimSpace(steamId64));
   if (id.empty()) co_return std::string();
 
@@ -67,7 +70,7 @@ boost::asio::awaitable<std::string> AvatarCache::Get(std::string steamId64) {
     }
   }
 
-  std::string url = co_await lookup_(id);
+  std::string url = co_await lookup(id);
 
   const MonotonicInstant expires =
       now + (url.empty() ? std::chrono::duration_cast<std::chrono::nanoseconds>(kMissingLifetime)

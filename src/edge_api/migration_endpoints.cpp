@@ -2,7 +2,7 @@
 // checked against their checksum before anything is written) and the deletion of old logs.
 #include <utility>
 
-#include "crypto/key_pair.hpp"
+#include "crypto/sha256.hpp"
 #include "edge_api/migration_body.hpp"
 #include "edge_api/service.hpp"
 #include "replies/reply.hpp"
@@ -30,7 +30,7 @@ std::unexpected<Refused> invalidBody(const Error& error) {
 std::optional<Refused> checksumMismatch(const std::string& received,
                                         const std::string& canonicalText) {
   if (received.empty()) return std::nullopt;
-  const std::string computed = crypto::KeyPair::HashSHA256(canonicalText);
+  const std::string computed = crypto::Sha256Hex(canonicalText);
   if (received == computed) return std::nullopt;
   return Refused{Refusal::kChecksumMismatch, "expected " + computed + ", got " + received};
 }

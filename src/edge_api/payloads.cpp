@@ -28,13 +28,13 @@ std::string upperAscii(std::string_view text) {
 
 }  // namespace
 
-AvatarChoice chooseAvatar(const db::PlayerRow& row) {
+AvatarChoice chooseAvatar(const db::PlayerRow& row, const config::EnvironmentConfig& services) {
   const std::string game = upperAscii(text::TrimSpace(row.Game));
   if (game == "GMOD") return AvatarChoice{std::nullopt, toSteamId64(row.ExternalId)};
   if (game == "MC") {
     std::string_view name = text::TrimSpace(row.LastKnownName);
     if (name.empty()) name = text::TrimSpace(row.ExternalId);
-    return AvatarChoice{getMinecraftAvatarUrl(name, kMinecraftAvatarSize), {}};
+    return AvatarChoice{getMinecraftAvatarUrl(services.MinecraftAvatarUrl, name, kMinecraftAvatarSize), {}};
   }
   return {};
 }
@@ -70,15 +70,17 @@ void WritePlayerObject(json::Writer& w, const db::PlayerRow& row, PlayerForm for
   w.EndObject();
 }
 
-boost::asio::awaitable<std::string> buildPlayersPayload(const std::vector<db::PlayerRow>& rows) {
+boost::asio::awaitable<std::string> buildPlayersPayload(
+    const std::vector<db::PlayerRow>& rows, const config::EnvironmentConfig& services) {
   json::Writer w;
   w.Reserve(rows.size() * 512 + 2);
   w.BeginArray();
   for (const db::PlayerRow& row : rows) {
-    AvatarChoice avatar = chooseAvatar(row);
+    AvatarChoice avatar = chooseAvatar(row, services);
     // Only Steam players wait on a lookup; the others need no suspension.
     if (!avatar.steamId64.empty()) {
-      std::string url = co_await getSteamAvatarUrlCached(std::move(avatar.steamId64));
+      std::string url = co_await getSteamAvatarUrlCached(services.SteamCommunityUrl,
+                                                       std::move(avatar.steamId64));
       if (!url.empty()) avatar.url = std::move(url);
     }
     WritePlayerObject(w, row, PlayerForm::kEdge, avatar.url);

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "config/environment.hpp"
 #include "db/records.hpp"
 #include "util/json_writer.hpp"
 
@@ -22,7 +23,7 @@ struct AvatarChoice {
   std::optional<std::string> url;
   std::string steamId64;  // non-empty: look the profile up
 };
-AvatarChoice chooseAvatar(const db::PlayerRow& row);
+AvatarChoice chooseAvatar(const db::PlayerRow& row, const config::EnvironmentConfig& services);
 
 // Which members a player object has: the edge API's all, or the server page's local subset (no
 // avatar, country code, ISP, last seen or last session).
@@ -33,8 +34,10 @@ void WritePlayerObject(json::Writer& w, const db::PlayerRow& row, PlayerForm for
                        const std::optional<std::string>& avatarUrl = std::nullopt);
 
 // A JSON array of player objects (keys sorted), one per row in the rows' order; "[]" when empty.
-// GMOD rows may wait on the Steam lookup, one row after another.
-boost::asio::awaitable<std::string> buildPlayersPayload(const std::vector<db::PlayerRow>& rows);
+// GMOD rows may wait on the Steam lookup, one row after another. services: the avatar services'
+// addresses.
+boost::asio::awaitable<std::string> buildPlayersPayload(
+    const std::vector<db::PlayerRow>& rows, const config::EnvironmentConfig& services);
 // The same in the local form, without lookups.
 std::string LocalPlayersPayload(const std::vector<db::PlayerRow>& rows);
 

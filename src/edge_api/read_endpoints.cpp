@@ -30,7 +30,7 @@ EdgeService::Step EdgeService::handleGetPlayers(net::Request& req) {
   auto rows = co_await std::move(query);
   if (!rows) co_return Refuse(StoreFailed("Failed to query players: ", rows.error()));
 
-  std::string players = co_await buildPlayersPayload(*rows);
+  std::string players = co_await buildPlayersPayload(*rows, config.Env);
   json::Writer w;
   w.Reserve(players.size() + serverId.size() + 32);
   w.BeginObject().Key("players").Raw(players).Member("serverId", serverId).EndObject();

@@ -112,16 +112,6 @@ void Logger::Error(std::string_view component, std::string_view message, const z
   write(kLevelError, component, message, err.message(), details, site);
 }
 
-void Logger::Fatal(std::string_view component, std::string_view message, std::string_view err,
-                   const Details& details, Site site) {
-  write(kLevelFatal, component, message, err, details, site);
-}
-
-void Logger::Fatal(std::string_view component, std::string_view message, const zeve::Error& err,
-                   const Details& details, Site site) {
-  write(kLevelFatal, component, message, err.message(), details, site);
-}
-
 void Logger::LogHTTPError(std::string_view component, std::string_view method, std::string_view url,
                           int statusCode, std::string_view err, std::string_view responseBody,
                           Site site) {
@@ -170,7 +160,7 @@ void Logger::LogStartupError(std::string_view component, std::string_view phase,
                              std::string_view err, Site site) {
   std::string message = "Startup failed during: " + std::string(phase);
   Details details{{"phase", boost::json::value(phase)}};
-  Fatal(component, message, err, details, site);
+  write(kLevelFatal, component, message, err, details, site);
 }
 
 void Logger::LogStartupError(std::string_view component, std::string_view phase,

@@ -45,10 +45,6 @@ class Logger {
              const Details& details = {}, Site site = Site::current());
   void Error(std::string_view component, std::string_view message, const zeve::Error& err,
              const Details& details = {}, Site site = Site::current());
-  void Fatal(std::string_view component, std::string_view message, std::string_view err = {},
-             const Details& details = {}, Site site = Site::current());
-  void Fatal(std::string_view component, std::string_view message, const zeve::Error& err,
-             const Details& details = {}, Site site = Site::current());
 
   // "HTTP request failed: <method> <url> returned status <code>" (ERROR).
   void LogHTTPError(std::string_view component, std::string_view method, std::string_view url,

@@ -24,7 +24,6 @@ class HttpMetrics final : public net::RequestObserver {
   void ConnectionOpened() noexcept override { open_.Add(1); }
   void ConnectionClosed() noexcept override { open_.Add(-1); }
 
-  std::int64_t OpenConnections() const { return open_.Value(); }
   // Requests answered on route (its path; "other" for unknown paths) with this status.
   std::uint64_t Requests(std::string_view route, unsigned status) const;
 

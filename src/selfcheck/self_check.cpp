@@ -82,6 +82,21 @@ Finding checkMetricsListener(const config::Config& cfg) {
   return Finding::Ok(kSubject, cfg.Metrics.Listen + " answers this machine only");
 }
 
+// One line per ZEVE_* variable that is set, so the operator sees what the shell or the unit
+// file changed; one that the node cannot use is a warning.
+void checkEnvironment(const config::Config& cfg, std::vector<Finding>& findings) {
+  constexpr const char* kSubject = "environment";
+  if (cfg.Env.Overrides.empty()) {
+    findings.push_back(Finding::Ok(kSubject, "no ZEVE_* setting overrides a default"));
+    return;
+  }
+  for (const config::EnvOverride& o : cfg.Env.Overrides) {
+    std::string setting = o.name + "=" + o.value;
+    findings.push_back(o.note.empty() ? Finding::Ok(kSubject, setting + " in force")
+                                      : Finding::Warning(kSubject, setting + ": " + o.note));
+  }
+}
+
 }  // namespace
 
 std::vector<Finding> CheckNode(const config::Config& cfg) {
@@ -96,6 +111,7 @@ std::vector<Finding> CheckNode(const config::Config& cfg) {
   findings.push_back(ProbeDescriptorLimit());
   findings.push_back(ProbeDiskSpace(cfg.Database.Path));
   findings.push_back(checkUpdateKey(cfg));
+  checkEnvironment(cfg, findings);
   return findings;
 }
 

@@ -121,11 +121,6 @@ bool EqualFoldAscii(std::string_view a, std::string_view b) {
 
 std::string NormalizeServerId(std::string_view serverId) { return ToLower(TrimSpace(serverId)); }
 
-std::string TrimmedEnv(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(TrimSpace(value));
-}
-
 std::string FloatText(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";

@@ -20,7 +20,5 @@ std::string NormalizeServerId(std::string_view serverId);
 // two digits: "1e+06", "1.5e-05") below 1e-4 and from 1e6 on, "NaN", "+Inf", "-Inf", and "-0"
 // for negative zero.
 std::string FloatText(double d);
-// The trimmed value of an environment variable; empty when it is unset.
-std::string TrimmedEnv(const char* name);
 
 }  // namespace zeve::text

@@ -1,12 +1,11 @@
 #include "workers/heartbeat.hpp"
 
-#include <condition_variable>
-#include <mutex>
 #include <utility>
 
 #include "config/instance_state.hpp"
 #include "metrics/node_metrics.hpp"
 #include "util/console.hpp"
+#include "util/periodic_task.hpp"
 #include "workers/diagnosis.hpp"
 #include "workers/heartbeat_messages.hpp"
 
@@ -16,14 +15,6 @@ namespace {
 constexpr std::string_view kComponent = "Heartbeat";
 
 }  // namespace
-
-std::chrono::steady_clock::time_point NextTick(std::chrono::steady_clock::time_point previousTick,
-                                               std::chrono::steady_clock::time_point now,
-                                               std::chrono::nanoseconds period) {
-  auto next = previousTick + period;
-  if (now < next) return next;
-  return previousTick + ((now - previousTick) / period) * period;
-}
 
 HeartbeatWorker::HeartbeatWorker(config::Config& cfg, const crypto::KeyPair& keys,
                                  logs::Logger& logger, HeartbeatOptions options)
@@ -37,9 +28,8 @@ HeartbeatWorker::HeartbeatWorker(config::Config& cfg, const crypto::KeyPair& key
       logger_(logger),
       options_(std::move(options)) {
   startedAt_ = steadyNow();
-  RotationSettings rotation = RotationSettingsFromEnv();
-  rotateOnStart_ = rotation.rotateOnStart;
-  rotateEveryHours_ = rotation.rotateEveryHours;
+  rotateOnStart_ = cfg.Env.RotateTokenOnStart;
+  rotateEveryHours_ = cfg.Env.RotateTokenEveryHours;
   if (rotateEveryHours_ > 0) lastRotateAt_ = startedAt_;
 }
 
@@ -72,25 +62,14 @@ std::string HeartbeatWorker::heartbeatURL() const {
   return std::string(base) + "/v1/zeve/heartbeat";
 }
 
-void HeartbeatWorker::Run(std::stop_token stop) {
+std::chrono::nanoseconds HeartbeatWorker::Period() const {
   // The loaded configuration keeps the interval within 10..300 s; a record built by hand may not.
-  const std::chrono::nanoseconds period =
-      std::chrono::seconds(config_.Backend.HeartbeatSec > 0 ? config_.Backend.HeartbeatSec : 60);
-  auto tick = std::chrono::steady_clock::now();
-  sendHeartbeat();
+  return std::chrono::seconds(config_.Backend.HeartbeatSec > 0 ? config_.Backend.HeartbeatSec
+                                                                : 60);
+}
 
-  std::mutex mu;
-  std::condition_variable_any wake;
-  for (;;) {
-    tick = NextTick(tick, std::chrono::steady_clock::now(), period);
-    {
-      std::unique_lock lock(mu);
-      // Returns early, with stop requested, as soon as the service stops.
-      wake.wait_until(lock, stop, tick, [] { return false; });
-    }
-    if (stop.stop_requested()) return;
-    sendHeartbeat();
-  }
+void HeartbeatWorker::Run(std::stop_token stop) {
+  util::RunPeriodically(stop, Period(), [this](std::stop_token) { sendHeartbeat(); });
 }
 
 bool HeartbeatWorker::wantsRotation(SteadyTime now) const {

@@ -16,7 +16,6 @@
 #include "logs/logger.hpp"
 #include "net/http_client.hpp"
 #include "util/time.hpp"
-#include "workers/rotation_settings.hpp"
 
 namespace zeve::workers {
 
@@ -35,15 +34,17 @@ struct HeartbeatOptions {
 
 class HeartbeatWorker {
  public:
-  // Reads the two rotation variables now; later changes have no effect.
+  // Takes the two rotation settings of cfg.Env now; later changes have no effect.
   HeartbeatWorker(config::Config& cfg, const crypto::KeyPair& keys, logs::Logger& logger,
                   HeartbeatOptions options = {});
   HeartbeatWorker(const HeartbeatWorker&) = delete;
   HeartbeatWorker& operator=(const HeartbeatWorker&) = delete;
 
-  // One heartbeat at once, then one per tick, until stop is requested; returns without waiting
-  // for the next tick. A heartbeat in flight is finished first. Ticks are not queued.
+  // One heartbeat at once, then one per period, until stop is requested; returns without
+  // waiting for the next tick. A heartbeat in flight is finished first. Ticks are not queued.
   void Run(std::stop_token stop);
+  // Backend.HeartbeatSec; 60 s when a record built by hand has none.
+  std::chrono::nanoseconds Period() const;
 
   // Sends one heartbeat and handles its reply; every failure is logged here.
   void sendHeartbeat();
@@ -83,12 +84,5 @@ std::unique_ptr<HeartbeatWorker> NewHeartbeatWorker(config::Config& cfg,
                                                     const crypto::KeyPair& keys,
                                                     logs::Logger& logger = logs::GetLogger(),
                                                     HeartbeatOptions options = {});
-
-// When the tick after the one at previousTick falls, given that the heartbeat for it ended at
-// now: the following grid point, or the latest one already passed (one pending tick, sent at
-// once; the others are dropped).
-std::chrono::steady_clock::time_point NextTick(std::chrono::steady_clock::time_point previousTick,
-                                               std::chrono::steady_clock::time_point now,
-                                               std::chrono::nanoseconds period);
 
 }  // namespace zeve::workers

@@ -58,24 +58,6 @@ TEST(CheckLoop, WithoutKeyReportsDisabledAndNeverChecks) {
   EXPECT_TRUE(transport->requests().empty());
 }
 
-TEST(CheckLoop, TicksMissedDuringACheckCollapseIntoOne) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point t0{};
-  struct Case {
-    const char* name;
-    Clock::duration checkEnded;  // after t0, the tick the check ran for
-    Clock::duration next;        // after t0
-  } cases[] = {
-      {"short check", minutes(1), hours(6)},
-      {"ends on the next tick", hours(6), hours(6)},
-      {"one tick missed", hours(7), hours(6)},
-      {"several ticks missed", hours(20), hours(18)},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(nextTick(t0, t0 + c.checkEnded, kCheckInterval), t0 + c.next) << c.name;
-  }
-}
-
 TEST(StartUpdater, StartsOnlyWithAutoUpdateAndAValidKey) {
   TestKey ed25519;
   TestKey ec = TestKey::EcP256();

@@ -18,7 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeClock;
-using testing::ScopedEnv;
 
 // Stands in for the backend: by default it confirms every key for the server id it is asked
 // about; a test can make it reject, fail or go down.
@@ -68,18 +67,20 @@ std::string Show(const Result<bool>& r) {
   return *r ? "true" : "false";
 }
 
-const char* const kStaleVariables[] = {"ZEVE_BRIDGE_ALLOW_STALE_AUTH", "ZEVE_BRIDGE_MAX_STALE_SEC",
-                                       "ZEVE_BRIDGE_MAX_STALE_HOURS"};
-
 class BridgeAuthTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : kStaleVariables) env.Unset(name);
     backend = ScriptedBackend{};
+    Build(false, 24h);
+  }
+  // A fresh validator with these stale settings (its cache starts empty).
+  void Build(bool allowStale, std::chrono::nanoseconds maxStale) {
     validator = NewBridgeAuthValidator(BridgeAuthOptions{
         .backendUrl = [this] { return backendUrl; },
         .fetch = [this](BridgeAuthRequest r) { return backend.Handle(std::move(r)); },
         .clock = clock.Fn(),
+        .allowStale = allowStale,
+        .maxStale = maxStale,
     });
   }
 
@@ -89,7 +90,6 @@ class BridgeAuthTest : public ::testing::Test {
   }
   size_t Calls() const { return backend.seen.size(); }
 
-  ScopedEnv env;
   FakeClock clock;
   ScriptedBackend backend;
   std::string backendUrl = "http://backend.test";
@@ -210,7 +210,7 @@ TEST_F(BridgeAuthTest, UnconfirmedServerIdRemovesTheEntry) {
 }
 
 TEST_F(BridgeAuthTest, StaleFallbackHonoursRecentConfirmationsOnly) {
-  env.Set("ZEVE_BRIDGE_ALLOW_STALE_AUTH", "1");
+  Build(true, 24h);
   ASSERT_EQ(Show(Validate("srv", "key")), "true");
   backend.mode = ScriptedBackend::Mode::kDown;
 
@@ -224,34 +224,26 @@ TEST_F(BridgeAuthTest, StaleFallbackHonoursRecentConfirmationsOnly) {
   EXPECT_EQ(tooOld.error().message(), "dial tcp: connection refused");
   EXPECT_EQ(validator->CachedEntries(), 0u);
 
-  // Gone for good: a longer allowance later cannot revive it.
-  env.Set("ZEVE_BRIDGE_MAX_STALE_HOURS", "48");
+  // Gone for good.
   EXPECT_FALSE(Validate("srv", "key").has_value());
 }
 
-TEST_F(BridgeAuthTest, StaleFallbackNeedsExactlyOne) {
-  struct Case {
-    const char* value;
-    bool enabled;
-  };
-  const Case cases[] = {{"1", true},  {" 1\n", true}, {"true", false}, {"yes", false},
-                        {"2", false}, {"01", false},  {"", false}};
-  for (const auto& c : cases) {
+TEST_F(BridgeAuthTest, StaleFallbackOnlyWhenAllowed) {
+  for (bool allowed : {true, false}) {
     SetUp();
-    env.Set("ZEVE_BRIDGE_ALLOW_STALE_AUTH", c.value);
+    Build(allowed, 24h);
     ASSERT_EQ(Show(Validate("srv", "key")), "true");
     clock.Advance(1h);
     backend.mode = ScriptedBackend::Mode::kDown;
     auto got = Validate("srv", "key");
-    EXPECT_EQ(got.has_value(), c.enabled) << "\"" << c.value << "\"";
+    EXPECT_EQ(got.has_value(), allowed) << allowed;
     // With the fallback off the cache is left alone.
-    EXPECT_EQ(validator->CachedEntries(), 1u) << "\"" << c.value << "\"";
+    EXPECT_EQ(validator->CachedEntries(), 1u) << allowed;
   }
 }
 
 TEST_F(BridgeAuthTest, StaleFallbackWithZeroAgeRemovesTheEntry) {
-  env.Set("ZEVE_BRIDGE_ALLOW_STALE_AUTH", "1");
-  env.Set("ZEVE_BRIDGE_MAX_STALE_SEC", "0");
+  Build(true, 0s);
   ASSERT_EQ(Show(Validate("srv", "key")), "true");
   clock.Advance(6min);
   backend.mode = ScriptedBackend::Mode::kDown;
@@ -260,7 +252,7 @@ TEST_F(BridgeAuthTest, StaleFallbackWithZeroAgeRemovesTheEntry) {
 }
 
 TEST_F(BridgeAuthTest, StaleFallbackWithoutEntryFails) {
-  env.Set("ZEVE_BRIDGE_ALLOW_STALE_AUTH", "1");
+  Build(true, 24h);
   ASSERT_EQ(Show(Validate("other", "key")), "true");
   backend.mode = ScriptedBackend::Mode::kDown;
   EXPECT_FALSE(Validate("srv", "key").has_value());
@@ -268,56 +260,13 @@ TEST_F(BridgeAuthTest, StaleFallbackWithoutEntryFails) {
 }
 
 TEST_F(BridgeAuthTest, RejectedKeyCannotComeBackThroughTheFallback) {
-  env.Set("ZEVE_BRIDGE_ALLOW_STALE_AUTH", "1");
+  Build(true, 24h);
   ASSERT_EQ(Show(Validate("srv", "key")), "true");
   clock.Advance(6min);
   backend.mode = ScriptedBackend::Mode::kReject;
   ASSERT_EQ(Show(Validate("srv", "key")), "false");
   backend.mode = ScriptedBackend::Mode::kDown;
   EXPECT_FALSE(Validate("srv", "key").has_value());
-}
-
-TEST_F(BridgeAuthTest, StaleSettingsAreReadOnEveryUse) {
-  env.Set("ZEVE_BRIDGE_ALLOW_STALE_AUTH", "1");
-  ASSERT_EQ(Show(Validate("srv", "key")), "true");
-  backend.mode = ScriptedBackend::Mode::kDown;
-  clock.Advance(2h);
-  env.Set("ZEVE_BRIDGE_ALLOW_STALE_AUTH", "0");
-  EXPECT_FALSE(Validate("srv", "key").has_value());
-  EXPECT_EQ(validator->CachedEntries(), 1u);
-  env.Set("ZEVE_BRIDGE_ALLOW_STALE_AUTH", "1");
-  env.Set("ZEVE_BRIDGE_MAX_STALE_SEC", "7201");
-  EXPECT_EQ(Show(Validate("srv", "key")), "true");
-}
-
-TEST(BridgeAuthSettings, MaximumStaleAge) {
-  struct Case {
-    const char* seconds;  // nullptr: unset
-    const char* hours;
-    std::chrono::nanoseconds want;
-  };
-  const Case cases[] = {
-      {nullptr, nullptr, 24h}, {"", "", 24h},
-      {"90", nullptr, 90s},    {" 30 ", "5", 30s},
-      {"abc", "2", 2h},        {"10m", nullptr, 10ms},  // "10m" + "s"
-      {nullptr, "-3", 0ns},    {"-5", "2", 0ns},        // a readable seconds value wins, clamped
-      {nullptr, "1.5", 90min}, {"0", "2", 0ns},
-      {"1h", "3", 3h},                                        // "1hs" does not read
-      {nullptr, "x", 24h},     {nullptr, "9999999999", 24h},  // out of range: not a duration
-  };
-  for (const auto& c : cases) {
-    ScopedEnv env;
-    if (c.seconds)
-      env.Set("ZEVE_BRIDGE_MAX_STALE_SEC", c.seconds);
-    else
-      env.Unset("ZEVE_BRIDGE_MAX_STALE_SEC");
-    if (c.hours)
-      env.Set("ZEVE_BRIDGE_MAX_STALE_HOURS", c.hours);
-    else
-      env.Unset("ZEVE_BRIDGE_MAX_STALE_HOURS");
-    EXPECT_EQ(maxStaleAge().count(), c.want.count())
-        << (c.seconds ? c.seconds : "<unset>") << " / " << (c.hours ? c.hours : "<unset>");
-  }
 }
 
 class BridgeAuthSweepTest : public BridgeAuthTest {
@@ -344,16 +293,18 @@ TEST_F(BridgeAuthSweepTest, TwoThousandEntriesDoNotSweep) {
 TEST_F(BridgeAuthSweepTest, InsertionPastTwoThousandDropsEntriesOlderThanMaximum) {
   Fill(2001);
   EXPECT_EQ(validator->CachedEntries(), 2000u);
-  // The survivor count says one went; make sure it was the old one.
-  env.Set("ZEVE_BRIDGE_ALLOW_STALE_AUTH", "1");
-  env.Set("ZEVE_BRIDGE_MAX_STALE_HOURS", "100");
+  // The survivor count says one went; every fresh one still answers from the cache, so it was
+  // the old one.
+  const size_t calls = Calls();
   backend.mode = ScriptedBackend::Mode::kDown;
-  EXPECT_FALSE(Validate("ancient", "key").has_value());
-  EXPECT_EQ(Show(Validate("srv-1", "key")), "true");
+  for (size_t i = 1; i < 2001; ++i) {
+    ASSERT_EQ(Show(Validate("srv-" + std::to_string(i), "key")), "true") << i;
+  }
+  EXPECT_EQ(Calls(), calls);
 }
 
 TEST_F(BridgeAuthSweepTest, ZeroMaximumDisablesTheSweep) {
-  env.Set("ZEVE_BRIDGE_MAX_STALE_SEC", "0");
+  Build(false, 0s);
   Fill(2001);
   EXPECT_EQ(validator->CachedEntries(), 2001u);
 }
@@ -425,10 +376,10 @@ TEST_F(BridgeAuthTest, DistinctValidationsInFlightAreCapped) {
       .fetch = [this](BridgeAuthRequest r) { return backend.Handle(std::move(r)); },
       .clock = clock.Fn(),
       .maxInFlight = 1,
+      .allowStale = true,
   });
   ASSERT_EQ(Show(Validate("known", "key")), "true");
   clock.Advance(10min);  // no longer fresh: it needs a call, or the stale fallback
-  env.Set("ZEVE_BRIDGE_ALLOW_STALE_AUTH", "1");
   backend.yieldsBeforeReply = 3;
   std::vector<std::string> outcomes;
   auto run = [&](std::string serverId) -> boost::asio::awaitable<void> {
@@ -458,7 +409,7 @@ namespace {
 // The cache is bounded in entries (least recently used forgotten first) and in bytes (a long
 // server id enters its key by digest), whatever ids the callers make up.
 TEST_F(BridgeAuthSweepTest, CacheKeepsTheMostRecentlyUsedEntriesUpToItsCap) {
-  env.Set("ZEVE_BRIDGE_MAX_STALE_SEC", "0");  // no age sweep: only the cap removes entries
+  Build(false, 0s);  // no age sweep: only the cap removes entries
   ASSERT_EQ(Show(Validate("srv-first", "key")), "true");
   ASSERT_EQ(Show(Validate("srv-kept", "key")), "true");
   testing::RunToCompletion(ctx, [this]() -> boost::asio::awaitable<int> {

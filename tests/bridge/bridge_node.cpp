@@ -118,10 +118,10 @@ std::vector<ForwardedCall> FakeBackend::WaitForForwarded(size_t n) const {
   return state_->forwarded;
 }
 
-BridgeNode::BridgeNode(std::string backendUrl) {
+BridgeNode::BridgeNode(std::string backendUrl, config::EnvironmentConfig env) {
   cfg_.Backend.URL = std::move(backendUrl);
-  cfg_.Backend.TLSVerify = true;
-  auto opened = db::NewDatabase(dir_.Join("zeve.db"), "");
+  cfg_.Env = std::move(env);
+  auto opened = db::NewDatabase(dir_.Join("zeve.db"));
   if (!opened) {
     ADD_FAILURE() << "open store: " << opened.error().message();
     return;

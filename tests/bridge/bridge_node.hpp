@@ -78,8 +78,8 @@ struct Reply {
 
 class BridgeNode {
  public:
-  // backendUrl becomes Backend.URL. The rate limiter reads its environment here.
-  explicit BridgeNode(std::string backendUrl);
+  // backendUrl becomes Backend.URL; env the operator's settings (rate limits, stale keys).
+  explicit BridgeNode(std::string backendUrl, config::EnvironmentConfig env = {});
   ~BridgeNode();
   BridgeNode(const BridgeNode&) = delete;
   BridgeNode& operator=(const BridgeNode&) = delete;

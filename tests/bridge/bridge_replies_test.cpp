@@ -35,7 +35,7 @@ TEST(BridgeReplies, SuccessBodies) {
 
 TEST(BridgeReplies, FullQueueIsBackpressure) {
   testsupport::TempDir dir;
-  auto db = db::NewDatabase(dir.Join("zeve.db"), "");
+  auto db = db::NewDatabase(dir.Join("zeve.db"));
   ASSERT_TRUE(db.has_value()) << db.error().message();
   // Lets the writer go however the test ends, before the store is closed.
   struct Release {
@@ -51,7 +51,7 @@ TEST(BridgeReplies, FullQueueIsBackpressure) {
   Status refused;
   for (int i = 0; i < 10000 && refused; ++i) {
     log.Id = std::to_string(i);
-    refused = (*db)->InsertServerLogTyped(log);
+    refused = db::testing::InsertServerLog(**db, log);
   }
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), "log queue full");
@@ -64,13 +64,13 @@ TEST(BridgeReplies, FullQueueIsBackpressure) {
 
 TEST(BridgeReplies, OtherStoreFailuresAreDatabaseErrors) {
   testsupport::TempDir dir;
-  auto db = db::NewDatabase(dir.Join("zeve.db"), "");
+  auto db = db::NewDatabase(dir.Join("zeve.db"));
   ASSERT_TRUE(db.has_value()) << db.error().message();
   ASSERT_TRUE((*db)->Close().has_value());
   db::ServerLog log;
   log.Id = "a";
   log.ServerId = "srv";
-  Status closed = (*db)->InsertServerLogTyped(log);
+  Status closed = db::testing::InsertServerLog(**db, log);
   ASSERT_FALSE(closed.has_value());
 
   net::Response reply = replies::ReplyOf(LogHandOffRefusal(closed.error()));

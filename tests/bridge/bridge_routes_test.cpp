@@ -18,15 +18,10 @@ constexpr std::string_view kLogs = "/v1/bridge/logs";
 constexpr std::string_view kCategories = "/v1/bridge/logs/categories";
 constexpr std::string_view kKey = "key-1";
 
-// Every test starts from the defaults: no limiter or stale settings, no proxy.
+// Every test starts without a proxy (the operator's settings are the record's defaults).
 void clearEnvironment(testsupport::ScopedEnv& env) {
   for (const char* name :
-       {"ZEVE_BRIDGE_RATE_LIMIT", "ZEVE_BRIDGE_RL_MAX_KEYS", "ZEVE_BRIDGE_RL_HEARTBEAT_RPS",
-        "ZEVE_BRIDGE_RL_HEARTBEAT_BURST", "ZEVE_BRIDGE_RL_DELTA_RPS", "ZEVE_BRIDGE_RL_DELTA_BURST",
-        "ZEVE_BRIDGE_RL_LOGS_RPS", "ZEVE_BRIDGE_RL_LOGS_BURST", "ZEVE_BRIDGE_RL_CATEGORIES_RPS",
-        "ZEVE_BRIDGE_RL_CATEGORIES_BURST", "ZEVE_BRIDGE_ALLOW_STALE_AUTH",
-        "ZEVE_BRIDGE_MAX_STALE_SEC", "ZEVE_BRIDGE_MAX_STALE_HOURS", "http_proxy", "HTTP_PROXY",
-        "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+       {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
     env.Unset(name);
   }
 }
@@ -42,13 +37,14 @@ class BridgeRoutes : public ::testing::Test {
     clearEnvironment(env_);
     backend_.AcceptKey(std::string(kKey), "srv");
   }
-  // Built on first use, so a test can set the limiter's variables first.
+  // Built on first use, so a test can change the settings first.
   BridgeNode& node() {
-    if (!node_) node_ = std::make_unique<BridgeNode>(backend_.Url());
+    if (!node_) node_ = std::make_unique<BridgeNode>(backend_.Url(), settings_);
     return *node_;
   }
 
   testsupport::ScopedEnv env_;
+  config::EnvironmentConfig settings_;
   FakeBackend backend_;
   std::unique_ptr<BridgeNode> node_;
 };
@@ -322,8 +318,8 @@ TEST(BridgeRoutesWithoutBackend, EmptyBackendUrlRefusesEveryKey) {
 
 TEST_F(BridgeRoutes, RateLimitPerServerAndKind) {
   // A refill so slow that no token comes back during the test.
-  env_.Set("ZEVE_BRIDGE_RL_HEARTBEAT_RPS", "0.0001");
-  env_.Set("ZEVE_BRIDGE_RL_CATEGORIES_RPS", "0.0001");
+  settings_.BridgeRates["heartbeat"].rps = 0.0001;
+  settings_.BridgeRates["categories"].rps = 0.0001;
   backend_.AcceptKey(std::string(kKey), "srv2");
   for (int i = 0; i < 4; ++i) EXPECT_EQ(node().Post(kHeartbeat, body("srv"), kKey).status, 200);
   Reply r = node().Post(kHeartbeat, body(" SRV "), kKey);
@@ -338,8 +334,8 @@ TEST_F(BridgeRoutes, RateLimitPerServerAndKind) {
 }
 
 TEST_F(BridgeRoutes, RateLimiterOff) {
-  env_.Set("ZEVE_BRIDGE_RATE_LIMIT", " 0 ");
-  env_.Set("ZEVE_BRIDGE_RL_HEARTBEAT_RPS", "0");
+  settings_.RateLimit = false;
+  settings_.BridgeRates["heartbeat"].rps = 0;
   for (int i = 0; i < 10; ++i) EXPECT_EQ(node().Post(kHeartbeat, body("srv"), kKey).status, 200);
 }
 
@@ -468,7 +464,7 @@ TEST_F(BridgeRoutes, LogEntriesAreStoredWithDerivedFields) {
 
 // A log call is answered only once its entry is stored: it is readable at once, with no flush.
 TEST_F(BridgeRoutes, LogCallIsAnsweredOnlyOnceItsEntryIsStored) {
-  env_.Set("ZEVE_BRIDGE_RATE_LIMIT", "0");
+  settings_.RateLimit = false;
   for (int i = 1; i <= 3; ++i) {
     Reply r = node().Post(kLogs, body("srv"), kKey);
     ASSERT_EQ(r.status, 200) << r.body;
@@ -481,7 +477,7 @@ TEST_F(BridgeRoutes, LogCallIsAnsweredOnlyOnceItsEntryIsStored) {
 // With the log queue full, log calls are refused with BACKPRESSURE (and lose nothing they
 // acknowledged) while category announcements still pass.
 TEST_F(BridgeRoutes, FullLogQueueAnswersBackpressure) {
-  env_.Set("ZEVE_BRIDGE_RATE_LIMIT", "0");
+  settings_.RateLimit = false;
   Reply before = node().Post(kLogs, body("srv"), kKey);
   ASSERT_EQ(before.status, 200) << before.body;
 
@@ -493,7 +489,7 @@ TEST_F(BridgeRoutes, FullLogQueueAnswersBackpressure) {
   int queued = 0;
   for (; queued < 10000; ++queued) {
     filler.Id = std::to_string(queued);
-    if (!node().db().InsertServerLogTyped(filler)) break;
+    if (!db::testing::InsertServerLog(node().db(), filler)) break;
   }
   ASSERT_LT(queued, 10000) << "the log queue never filled";
 

@@ -19,11 +19,12 @@ uint64_t countAfter(const std::string& text, const std::string& pattern) {
 
 TEST(BridgeSim, PlaysServersAgainstANode) {
   testsupport::ScopedEnv env;
-  env.Set("ZEVE_BRIDGE_RATE_LIMIT", "0");
   for (const char* proxy : {"http_proxy", "HTTP_PROXY", "all_proxy", "ALL_PROXY"}) env.Unset(proxy);
   FakeBackend backend;
   for (const char* server : {"test-sim-1", "test-sim-2"}) backend.AcceptKey("sim-key", server);
-  BridgeNode node(backend.Url());
+  config::EnvironmentConfig settings;
+  settings.RateLimit = false;
+  BridgeNode node(backend.Url(), settings);
 
   auto r = testsupport::RunProcess(std::string(ZEVE_BUILD_DIR) + "/bridge-sim",
                                    {.args = {"-url",

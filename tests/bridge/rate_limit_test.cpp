@@ -9,21 +9,18 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeClock;
-using testing::ScopedEnv;
 
-const char* const kAllVariables[] = {
-    "ZEVE_BRIDGE_RATE_LIMIT",          "ZEVE_BRIDGE_RL_MAX_KEYS",   "ZEVE_BRIDGE_RL_HEARTBEAT_RPS",
-    "ZEVE_BRIDGE_RL_HEARTBEAT_BURST",  "ZEVE_BRIDGE_RL_DELTA_RPS",  "ZEVE_BRIDGE_RL_DELTA_BURST",
-    "ZEVE_BRIDGE_RL_LOGS_RPS",         "ZEVE_BRIDGE_RL_LOGS_BURST", "ZEVE_BRIDGE_RL_CATEGORIES_RPS",
-    "ZEVE_BRIDGE_RL_CATEGORIES_BURST",
-};
-
+// The variables go through the configuration's reader, as at start-up, into the record the
+// limiter is built from; the process environment plays no part.
 class RateLimiterTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* name : kAllVariables) env.Unset(name);
+  std::unique_ptr<BridgeRateLimiter> Make() {
+    config::EnvironmentConfig env = config::ReadEnvironment([this](std::string_view name) {
+      auto it = vars.find(name);
+      return it == vars.end() ? std::string() : it->second;
+    });
+    return NewBridgeRateLimiter(env, clock.Fn());
   }
-  std::unique_ptr<BridgeRateLimiter> Make() { return NewBridgeRateLimiter(clock.Fn()); }
   // How many calls in a row pass at the current instant (stops at limit).
   static int Drain(BridgeRateLimiter& rl, std::string_view key, std::string_view kind,
                    int limit = 1000) {
@@ -32,7 +29,7 @@ class RateLimiterTest : public ::testing::Test {
     return n;
   }
 
-  ScopedEnv env;
+  std::map<std::string, std::string, std::less<>> vars;
   FakeClock clock;
 };
 
@@ -113,8 +110,7 @@ TEST_F(RateLimiterTest, SwitchedOffOnlyByZero) {
   const Case cases[] = {{"0", false}, {"  0 ", false}, {"false", true}, {"no", true},
                         {"00", true}, {"", true},      {"1", true}};
   for (const auto& c : cases) {
-    ScopedEnv local;
-    local.Set("ZEVE_BRIDGE_RATE_LIMIT", c.value);
+    vars = {{"ZEVE_BRIDGE_RATE_LIMIT", c.value}};
     auto rl = Make();
     int passed = Drain(*rl, "srv", "heartbeat", 50);
     EXPECT_EQ(passed, c.limited ? 4 : 50) << "ZEVE_BRIDGE_RATE_LIMIT=\"" << c.value << "\"";
@@ -143,8 +139,7 @@ TEST_F(RateLimiterTest, RateAndBurstVariables) {
       {"ZEVE_BRIDGE_RL_CATEGORIES_RPS", "1e999", "categories", 4, 500ms, 1},
   };
   for (const auto& c : cases) {
-    ScopedEnv local;
-    local.Set(c.variable, c.value);
+    vars = {{c.variable, c.value}};
     auto rl = Make();
     EXPECT_EQ(Drain(*rl, "srv", c.kind), c.burst) << c.variable << "=" << c.value;
     clock.Advance(c.wait);
@@ -152,15 +147,14 @@ TEST_F(RateLimiterTest, RateAndBurstVariables) {
   }
 }
 
-TEST_F(RateLimiterTest, SettingsAreReadOnceAtConstruction) {
+TEST_F(RateLimiterTest, SettingsAreTakenOnceAtConstruction) {
   auto rl = Make();
-  env.Set("ZEVE_BRIDGE_RATE_LIMIT", "0");
-  env.Set("ZEVE_BRIDGE_RL_HEARTBEAT_BURST", "100");
+  vars = {{"ZEVE_BRIDGE_RATE_LIMIT", "0"}, {"ZEVE_BRIDGE_RL_HEARTBEAT_BURST", "100"}};
   EXPECT_EQ(Drain(*rl, "srv", "heartbeat"), 4);
 }
 
 TEST_F(RateLimiterTest, KeyCapDropsIdleBucketsFirstThenAnyToStayUnderCap) {
-  env.Set("ZEVE_BRIDGE_RL_MAX_KEYS", "2");
+  vars = {{"ZEVE_BRIDGE_RL_MAX_KEYS", "2"}};
   auto rl = Make();
   ASSERT_EQ(Drain(*rl, "a", "heartbeat"), 4);
   clock.Advance(11min);
@@ -188,7 +182,7 @@ TEST_F(RateLimiterTest, IdleBucketsSurviveWhileUnderTheCap) {
 }
 
 TEST_F(RateLimiterTest, WithoutCapIdleSweepRunsOnEveryCallAfterTenMinutes) {
-  env.Set("ZEVE_BRIDGE_RL_MAX_KEYS", "0");
+  vars = {{"ZEVE_BRIDGE_RL_MAX_KEYS", "0"}};
   auto rl = Make();
   ASSERT_TRUE(rl->Allow("a", "heartbeat"));
   clock.Advance(10min);  // exactly the idle limit: kept
@@ -203,41 +197,10 @@ TEST_F(RateLimiterTest, WithoutCapIdleSweepRunsOnEveryCallAfterTenMinutes) {
 }
 
 TEST_F(RateLimiterTest, NegativeKeyCapMeansNoCap) {
-  env.Set("ZEVE_BRIDGE_RL_MAX_KEYS", "-3");
+  vars = {{"ZEVE_BRIDGE_RL_MAX_KEYS", "-3"}};
   auto rl = Make();
   for (int i = 0; i < 10; ++i) rl->Allow("s" + std::to_string(i), "logs");
   EXPECT_EQ(rl->BucketCount(), 10u);
-}
-
-TEST_F(RateLimiterTest, NumericSettingReaders) {
-  struct FloatCase {
-    const char* value;
-    double want;
-  };
-  const FloatCase floats[] = {{"", 7},     {"  ", 7},   {"2.5", 2.5},  {" 2.5\n", 2.5},
-                              {"-1", 0},   {"+3", 3},   {"1e3", 1000}, {".5", 0.5},
-                              {"abc", 7},  {"1.5x", 7}, {"--1", 7},    {"+-1", 7},
-                              {"0x10", 7}, {"nan", 7},  {"1e400", 7},  {"1e-400", 0}};
-  for (const auto& c : floats) {
-    ScopedEnv local;
-    local.Set("ZEVE_TEST_FLOAT", c.value);
-    EXPECT_DOUBLE_EQ(parseFloatEnv("ZEVE_TEST_FLOAT", 7), c.want) << "\"" << c.value << "\"";
-  }
-  struct IntCase {
-    const char* value;
-    int64_t want;
-  };
-  const IntCase ints[] = {{"", 9},    {"12", 12}, {" -4 ", 0}, {"+7", 7},
-                          {"1.5", 9}, {"abc", 9}, {"1e3", 9},  {"99999999999999999999", 9},
-                          {"-0", 0},  {"--2", 9}};
-  for (const auto& c : ints) {
-    ScopedEnv local;
-    local.Set("ZEVE_TEST_INT", c.value);
-    EXPECT_EQ(parseIntEnv("ZEVE_TEST_INT", 9), c.want) << "\"" << c.value << "\"";
-  }
-  ScopedEnv local;
-  local.Unset("ZEVE_TEST_INT");
-  EXPECT_EQ(parseIntEnv("ZEVE_TEST_INT", 9), 9);
 }
 
 }  // namespace
@@ -248,7 +211,7 @@ namespace {
 
 TEST_F(RateLimiterTest, BucketCountIsBoundedWhateverTheKeyCapSays) {
   for (const char* cap : {"0", "-1", "1000000"}) {
-    env.Set("ZEVE_BRIDGE_RL_MAX_KEYS", cap);
+    vars = {{"ZEVE_BRIDGE_RL_MAX_KEYS", cap}};
     auto rl = Make();
     for (size_t i = 0; i < BridgeRateLimiter::kMaxBuckets + 100; ++i) {
       rl->Allow("srv-" + std::to_string(i), "logs");

@@ -306,17 +306,6 @@ TEST(KeyPair, MovingLeavesNoKeyBehind) {
   EXPECT_EQ(a.Sign("x"), "");
 }
 
-TEST(HashSHA256, KnownDigestsInLowerCaseHex) {
-  struct Case {
-    std::string in, want;
-  } cases[] = {
-      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
-      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
-      {"caf\xc3\xa9", "850f7dc43910ff890f8879c0ed26fe697c93a067ad93a7d50f466a7028a9bf4e"},
-  };
-  for (const auto& c : cases) EXPECT_EQ(KeyPair::HashSHA256(c.in), c.want) << c.in;
-}
-
 TEST(HexEncode, LowerCaseTwoDigitsPerByte) {
   EXPECT_EQ(HexEncode(std::string("\x00\x0f\xab\xff", 4)), "000fabff");
   EXPECT_EQ(HexEncode(""), "");

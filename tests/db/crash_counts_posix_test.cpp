@@ -29,7 +29,7 @@ const std::string kServers[] = {"s0", "s1:x", "s2"};
 TEST(CrashWriterChild, WritesUntilKilled) {
   const char* dir = std::getenv(kChildDirVariable);
   if (dir == nullptr) GTEST_SKIP() << "run by CountsSurviveAKillInTheMiddleOfWriting";
-  auto db = NewDatabase(std::string(dir) + "/store", "");
+  auto db = NewDatabase(std::string(dir) + "/store");
   ASSERT_TRUE(db);
   for (int round = 0;; ++round) {
     for (int k = 0; k < 300; ++k) {
@@ -38,7 +38,7 @@ TEST(CrashWriterChild, WritesUntilKilled) {
       log.ServerId = kServers[k % 3];
       log.Message = "round " + std::to_string(round);
       log.LoggedAt = Time::NowUTC();
-      (void)(*db)->InsertServerLogTyped(log);  // a full queue refuses some: fine
+      (void)db::testing::InsertServerLog(**db, log);  // a full queue refuses some: fine
     }
     std::vector<MigrationLogRow> rows;
     for (int k = 0; k < 200; ++k) {
@@ -86,7 +86,7 @@ TEST(CrashCountsTest, CountsSurviveAKillInTheMiddleOfWriting) {
   ASSERT_TRUE(WIFSIGNALED(status));
 
   const std::string path = dir.path() + "/store";
-  auto db = NewDatabase(path, "");
+  auto db = NewDatabase(path);
   ASSERT_TRUE(db) << db.error().message();
   for (const std::string& server : kServers) {
     SCOPED_TRACE(server);

@@ -37,7 +37,7 @@ TEST(Open, EmptyDirectoryGetsFiveMarkersAndReopeningWritesNoneAgain) {
   TempDir dir;
   std::string path = dir.path() + "/a/b/zeve.db";
   for (int round = 0; round < 3; ++round) {
-    auto db = NewDatabase(path, "ignored-key");
+    auto db = NewDatabase(path);
     ASSERT_TRUE(db) << db.error().message();
     ASSERT_TRUE((*db)->Migrate());
     ASSERT_TRUE((*db)->Close());
@@ -59,7 +59,7 @@ TEST(Open, CreatesDirectoriesWithMode0755AndNoLogFiles) {
   TempDir dir;
   std::string path = dir.path() + "/data/zeve.db";
   mode_t old = ::umask(0);
-  auto db = NewDatabase(path, "");
+  auto db = NewDatabase(path);
   ::umask(old);
   ASSERT_TRUE(db) << db.error().message();
   EXPECT_EQ(testsupport::FileMode(dir.path() + "/data"), 0755);
@@ -74,19 +74,19 @@ TEST(Open, FailuresSayWhichStepFailed) {
   TempDir dir;
   std::string file = dir.path() + "/plain-file";
   std::ofstream(file) << "x";
-  auto underFile = NewDatabase(file + "/zeve.db", "");
+  auto underFile = NewDatabase(file + "/zeve.db");
   ASSERT_FALSE(underFile);
   EXPECT_TRUE(underFile.error().message().starts_with("failed to create database directory: "))
       << underFile.error().message();
-  auto noPath = NewDatabase("", "");
+  auto noPath = NewDatabase("");
   ASSERT_FALSE(noPath);
   EXPECT_EQ(noPath.error().message(),
             "failed to create database directory: mkdir : no such file or directory");
 
   std::string path = dir.path() + "/zeve.db";
-  auto first = NewDatabase(path, "");
+  auto first = NewDatabase(path);
   ASSERT_TRUE(first);
-  auto second = NewDatabase(path, "");  // the directory is locked by the first
+  auto second = NewDatabase(path);  // the directory is locked by the first
   ASSERT_FALSE(second);
   EXPECT_TRUE(second.error().message().starts_with("failed to open RocksDB database: "))
       << second.error().message();
@@ -97,7 +97,7 @@ TEST_F(StoreTest, OperationsAfterCloseFailAsClosed) {
   ServerLog log;
   log.Id = "a";
   log.ServerId = "s";
-  auto insert = db->InsertServerLogTyped(log);
+  auto insert = db::testing::InsertServerLog(*db, log);
   ASSERT_FALSE(insert);
   EXPECT_TRUE(insert.error().Is(errc::kClosed));
   // Not to be mistaken for back-pressure by a caller that looks for "queue".
@@ -120,7 +120,7 @@ TEST_F(StoreTest, ReopeningFindsEverything) {
   log.ServerId = "gmod-1";
   log.Message = "hello";
   log.LoggedAt = At("2024-01-01T00:00:01Z");
-  ASSERT_TRUE(db->InsertServerLogTyped(log));
+  ASSERT_TRUE(db::testing::InsertServerLog(*db, log));
   Reopen();
   auto players = db->QueryPlayers("gmod-1", 10, 0);
   ASSERT_TRUE(players);

@@ -28,7 +28,7 @@ class IdleMemoryTest : public ::testing::Test {
   void SetUp() override {
     OpenOptions options;
     options.log.idleAfter = 200ms;
-    auto opened = NewDatabase(StorePath(), "", options);
+    auto opened = OpenDatabase(StorePath(), options);
     ASSERT_TRUE(opened) << opened.error().message();
     db = std::move(*opened);
   }

@@ -150,7 +150,7 @@ TEST_F(LogBlocksTest, ListingsEqualAPlainScanThroughEveryKindOfWrite) {
     log.Message = std::string("Writer ") + kWords[k % 6] + (k % 1500 == 0 ? " unicorn" : "");
     log.Category = kCategories[k % 3];
     log.LoggedAt = At(timeOf(200000 + k));
-    ASSERT_TRUE(db->InsertServerLogTyped(log));
+    ASSERT_TRUE(db::testing::InsertServerLog(*db, log));
   }
   ExpectListingsMatchScan("s");
 
@@ -182,7 +182,7 @@ TEST_F(LogBlocksTest, ALaggingFilterKeepsEveryRecordFindableAcrossReopens) {
       log.ServerId = "s";
       log.Message = "Writer " + std::string(kWords[k % 6]) + " " + token;
       log.LoggedAt = At(timeOf(second + k));
-      ASSERT_TRUE(db->InsertServerLogTyped(log));
+      ASSERT_TRUE(db::testing::InsertServerLog(*db, log));
     }
     ASSERT_TRUE(db->FlushLogs());
   };

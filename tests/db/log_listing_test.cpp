@@ -22,7 +22,7 @@ class LogListingTest : public testing::StoreTest {
     log.Module = std::move(module);
     log.Message = std::move(message);
     log.LoggedAt = At(at);
-    ASSERT_TRUE(db->InsertServerLogTyped(log));
+    ASSERT_TRUE(db::testing::InsertServerLog(*db, log));
   }
   Ids List(int64_t limit, int64_t offset, std::string_view category = "",
            std::string_view module = "", std::string_view query = "",
@@ -60,7 +60,7 @@ TEST_F(LogListingTest, RowUsesListingTimeAndLeavesExtraOut) {
   log.ActorExternalId = "steam:1";
   log.ExtraData = "{\"k\":1}";
   log.LoggedAt = At("2024-01-01T10:00:01.9+01:00");
-  ASSERT_TRUE(db->InsertServerLogTyped(log));
+  ASSERT_TRUE(db::testing::InsertServerLog(*db, log));
   ASSERT_TRUE(db->FlushLogs());
   auto rows = db->QueryLogs("s", 1, 0, "", "", "");
   ASSERT_EQ(rows->size(), 1u);

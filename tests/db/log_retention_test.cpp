@@ -30,7 +30,7 @@ class LogRetentionTest : public ::testing::Test {
 
   // Stores the records through the facade (log writer, real keys and values), then closes.
   void Store(const std::vector<std::tuple<std::string, std::string, Time>>& logs) {
-    auto db = NewDatabase(StorePath(), "");
+    auto db = NewDatabase(StorePath());
     ASSERT_TRUE(db) << db.error().message();
     for (const auto& [server, id, at] : logs) {
       ServerLog log;
@@ -39,7 +39,7 @@ class LogRetentionTest : public ::testing::Test {
       log.Message = "m";
       log.LoggedAt = at;
       log.CreatedAt = Time::NowUTC();
-      ASSERT_TRUE((*db)->InsertServerLogTyped(log));
+      ASSERT_TRUE(db::testing::InsertServerLog(**db, log));
     }
     ASSERT_TRUE((*db)->FlushLogs());
     ASSERT_TRUE((*db)->ApplyPlayersDelta("a", {testing::Joiner("p1")}, {}, Time::NowUTC()));
@@ -90,7 +90,7 @@ TEST_F(LogRetentionTest, ServersWhoseIdsExtendAnotherOnesAreSweptApart) {
   auto removed = Sweep(At("2024-01-01T00:00:00Z"));
   ASSERT_TRUE(removed) << removed.error().message();
   EXPECT_EQ(*removed, 3u);  // s, s:1x and t
-  auto db = NewDatabase(StorePath(), "");
+  auto db = NewDatabase(StorePath());
   ASSERT_TRUE(db);
   for (auto [server, want] : std::vector<std::pair<std::string, int64_t>>{
            {"s", 1}, {"s:1x", 0}, {"s:2025", 1}, {"s:", 1}, {"t", 0}}) {
@@ -132,7 +132,7 @@ TEST_F(LogRetentionTest, StoreOpenedWithRetentionRemovesOldLogsInTheBackground) 
 
   OpenOptions options;
   options.logRetention = 24h;
-  auto db = NewDatabase(StorePath(), "", options);
+  auto db = OpenDatabase(StorePath(), options);
   ASSERT_TRUE(db) << db.error().message();
   // The first sweep runs at once on the retention thread; wait for its result, not a time.
   for (int i = 0; i < 3000; ++i) {
@@ -154,7 +154,7 @@ TEST_F(LogRetentionTest, StoreOpenedWithRetentionRemovesOldLogsInTheBackground) 
   fresh.Id = "fresh";
   fresh.ServerId = "b";
   fresh.LoggedAt = Time::NowUTC();
-  ASSERT_TRUE((*db)->InsertServerLogTyped(fresh));
+  ASSERT_TRUE(db::testing::InsertServerLog(**db, fresh));
   ASSERT_TRUE((*db)->FlushLogs());
   EXPECT_EQ((*db)->CountLogs("b", "", "", "").value_or(-1), 1);
   ASSERT_TRUE((*db)->Close());

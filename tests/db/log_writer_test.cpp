@@ -335,7 +335,7 @@ class LogQueueTest : public testing::StoreTest {
 };
 
 TEST_F(LogQueueTest, AcceptedRecordIsListedOnceTheWriterRuns) {
-  ASSERT_TRUE(db->InsertServerLogTyped(Log("a", At("2024-01-01T00:00:00Z"))));
+  ASSERT_TRUE(db::testing::InsertServerLog(*db, Log("a", At("2024-01-01T00:00:00Z"))));
   // Written by the timer, with no flush asked for.
   for (int i = 0; i < 3000 && db->QueryLogs("s", 10, 0, "", "", "")->empty(); ++i) {
     std::this_thread::sleep_for(10ms);
@@ -347,9 +347,9 @@ TEST_F(LogQueueTest, AcceptedRecordIsListedOnceTheWriterRuns) {
 
 TEST_F(LogQueueTest, UnwritableRecordIsDroppedAndTheOthersWritten) {
   Time beyond = At("9999-12-31T23:59:59Z").AddNanos(5'000'000'000);
-  ASSERT_TRUE(db->InsertServerLogTyped(Log("a", At("2024-01-01T00:00:00Z"))));
-  ASSERT_TRUE(db->InsertServerLogTyped(Log("bad", beyond)));
-  ASSERT_TRUE(db->InsertServerLogTyped(Log("b", At("2024-01-01T00:00:01Z"))));
+  ASSERT_TRUE(db::testing::InsertServerLog(*db, Log("a", At("2024-01-01T00:00:00Z"))));
+  ASSERT_TRUE(db::testing::InsertServerLog(*db, Log("bad", beyond)));
+  ASSERT_TRUE(db::testing::InsertServerLog(*db, Log("b", At("2024-01-01T00:00:01Z"))));
   ASSERT_TRUE(db->FlushLogs());
   EXPECT_EQ(*db->CountLogs("s", "", "", ""), 2);
 }
@@ -357,7 +357,7 @@ TEST_F(LogQueueTest, UnwritableRecordIsDroppedAndTheOthersWritten) {
 TEST_F(LogQueueTest, RecordsAcceptedJustBeforeCloseSurviveReopening) {
   int accepted = 0;
   for (int i = 0; i < 4500; ++i) {
-    if (db->InsertServerLogTyped(
+    if (db::testing::InsertServerLog(*db, 
             Log("id" + std::to_string(i), At("2024-01-01T00:00:00Z").AddNanos(i)))) {
       ++accepted;
     }
@@ -371,8 +371,8 @@ TEST_F(LogQueueTest, SameKeyOverwrites) {
   ServerLog first = Log("same", At("2024-01-01T00:00:00Z"));
   ServerLog second = first;
   second.Message = "second";
-  ASSERT_TRUE(db->InsertServerLogTyped(first));
-  ASSERT_TRUE(db->InsertServerLogTyped(second));
+  ASSERT_TRUE(db::testing::InsertServerLog(*db, first));
+  ASSERT_TRUE(db::testing::InsertServerLog(*db, second));
   ASSERT_TRUE(db->FlushLogs());
   auto rows = db->QueryLogs("s", 10, 0, "", "", "");
   ASSERT_EQ(rows->size(), 1u);

@@ -213,7 +213,7 @@ TEST_F(RawStoreTest, RebuildWritesChunksOf1500) {
     }
   }
   ASSERT_TRUE(db->Write(rocksdb::WriteOptions(), &batch).ok());
-  StopSignal stop;
+  util::StopSignal stop;
   auto stats = RebuildPlayersIndex(db.get(), " S ", stop);
   ASSERT_TRUE(stats) << stats.error().message();
   EXPECT_EQ(stats->chunks, (std::vector<size_t>{1500, 1500, 200}));
@@ -229,7 +229,7 @@ TEST_F(RawStoreTest, RebuildWritesChunksOf1500) {
   }
   EXPECT_EQ(entries, 3200u);
 
-  StopSignal stopped;
+  util::StopSignal stopped;
   stopped.Stop();
   EXPECT_TRUE(RebuildPlayersIndex(db.get(), "s", stopped)->chunks.empty());
   EXPECT_EQ(RebuildPlayersIndex(db.get(), "  ", stop).error().message(), "missing serverID");
@@ -238,7 +238,7 @@ TEST_F(RawStoreTest, RebuildWritesChunksOf1500) {
 TEST(IndexRebuilder, AtMostOnePerServerAndStoppedOnClose) {
   std::atomic<int> runs{0};
   std::atomic<int> stopped{0};
-  IndexRebuilder rebuilder([&](const std::string&, const StopSignal& stop) {
+  IndexRebuilder rebuilder([&](const std::string&, const util::StopSignal& stop) {
     ++runs;
     // Runs until told to stop, as a long rebuild does between its chunks.
     while (stop.SleepFor(std::chrono::hours(1))) {
@@ -257,7 +257,7 @@ TEST(IndexRebuilder, AtMostOnePerServerAndStoppedOnClose) {
 
 TEST(IndexRebuilder, AFinishedRebuildCanStartAgain) {
   std::atomic<int> runs{0};
-  IndexRebuilder rebuilder([&](const std::string&, const StopSignal&) { ++runs; });
+  IndexRebuilder rebuilder([&](const std::string&, const util::StopSignal&) { ++runs; });
   EXPECT_TRUE(rebuilder.Ensure("a"));
   rebuilder.Wait();
   EXPECT_TRUE(rebuilder.Ensure("a"));

@@ -37,14 +37,14 @@ class ServerIsolationTest : public testing::StoreTest {
         log.Message = "needle of " + id;
         log.Category = "cat";
         log.LoggedAt = At("2025-01-01T00:00:0" + std::to_string(n % 10) + "Z");
-        ASSERT_TRUE(db->InsertServerLogTyped(log));
+        ASSERT_TRUE(db::testing::InsertServerLog(*db, log));
       }
       ServerLog fresh;
       fresh.Id = "fresh";
       fresh.ServerId = id;
       fresh.Message = "needle of " + id;
       fresh.LoggedAt = At("2026-06-01T00:00:00Z");
-      ASSERT_TRUE(db->InsertServerLogTyped(fresh));
+      ASSERT_TRUE(db::testing::InsertServerLog(*db, fresh));
 
       MigrationLogRow row;
       row.Id = "imported";

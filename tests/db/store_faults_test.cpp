@@ -39,7 +39,7 @@ class StoreFaults : public ::testing::TestWithParam<Fault> {
     options.log.maxRetryBackoff = 20ms;
     options.health.backoff = 5ms;
     options.health.maxBackoff = 20ms;
-    auto opened = NewDatabase(dir.path() + "/store", "", options);
+    auto opened = OpenDatabase(dir.path() + "/store", options);
     ASSERT_TRUE(opened) << opened.error().message();
     db = std::move(*opened);
   }
@@ -91,7 +91,7 @@ TEST_P(StoreFaults, LogEntriesAreRefusedNotAcknowledgedWhileWritesFail) {
     EXPECT_FALSE(s.error().Is(errc::kLogQueueFull));
     EXPECT_EQ(s.error().message().find("queue"), std::string::npos);
   }
-  Status refused = db->InsertServerLogTyped(Log("during-4"));
+  Status refused = db::testing::InsertServerLog(*db, Log("during-4"));
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message().find(GetParam().text), std::string::npos);
 }
@@ -130,7 +130,7 @@ TEST_P(StoreFaults, OpeningAgainAfterAFailureSucceedsTheFirstTime) {
   // An open while the fault lasts fails; the first one after it succeeds.
   OpenOptions options;
   options.env = faulty.env.get();
-  ASSERT_FALSE(NewDatabase(dir.path() + "/store", "", options));
+  ASSERT_FALSE(OpenDatabase(dir.path() + "/store", options));
   faulty.fs->Fail(0);
   Open();
   ASSERT_TRUE(db);

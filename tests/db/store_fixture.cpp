@@ -70,7 +70,7 @@ Time At(std::string_view rfc3339) {
 }
 
 void StoreTest::Open() {
-  auto opened = NewDatabase(StorePath(), "");
+  auto opened = NewDatabase(StorePath());
   ASSERT_TRUE(opened) << opened.error().message();
   db = std::move(*opened);
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "db/database.hpp"
+#include "db/testing.hpp"
 #include "support/temp_dir.hpp"
 #include "util/time.hpp"
 

@@ -13,8 +13,7 @@ namespace zeve::edge_api::testing {
 namespace {
 
 TEST(MinecraftAvatar, BuildsTheAddress) {
-  testsupport::ScopedEnv env;
-  env.Unset("ZEVE_MINECRAFT_AVATAR_URL");
+  const std::string service = config::EnvironmentConfig{}.MinecraftAvatarUrl;
   struct Case {
     std::string name;
     int64_t size;
@@ -32,10 +31,13 @@ TEST(MinecraftAvatar, BuildsTheAddress) {
            {"-_.~$&+:=@", 64, "https://minotar.net/avatar/-_.~$&+:=@/64"},
            {"é", 64, "https://minotar.net/avatar/%C3%A9/64"},
        }) {
-    EXPECT_EQ(getMinecraftAvatarUrl(c.name, c.size), c.want) << c.name;
+    EXPECT_EQ(getMinecraftAvatarUrl(service, c.name, c.size), c.want) << c.name;
   }
-  env.Set("ZEVE_MINECRAFT_AVATAR_URL", "http://127.0.0.1:1234//");
-  EXPECT_EQ(getMinecraftAvatarUrl("Notch", 64), "http://127.0.0.1:1234/avatar/Notch/64");
+  const std::string other = config::ReadEnvironment([](std::string_view name) {
+                              return name == "ZEVE_MINECRAFT_AVATAR_URL" ? "http://127.0.0.1:1234//"
+                                                                         : "";
+                            }).MinecraftAvatarUrl;
+  EXPECT_EQ(getMinecraftAvatarUrl(other, "Notch", 64), "http://127.0.0.1:1234/avatar/Notch/64");
 }
 
 TEST(SteamId, ConvertsTheKnownForms) {
@@ -100,13 +102,12 @@ TEST(AvatarCache, KeepsFoundForADayAndMissingForAnHour) {
   MonotonicInstant now = MonotonicInstant{} + std::chrono::hours(100);
   std::map<std::string, int> lookups;
   std::map<std::string, std::string> answers = {{"found", "https://a/f.jpg"}, {"missing", ""}};
-  AvatarCache cache(
-      [&](std::string id) -> boost::asio::awaitable<std::string> {
-        ++lookups[id];
-        co_return answers[id];
-      },
-      [&] { return now; });
-  auto get = [&](std::string id) { return RunToCompletion(cache.Get(std::move(id))); };
+  AvatarCache cache([&] { return now; });
+  auto lookup = [&](std::string id) -> boost::asio::awaitable<std::string> {
+    ++lookups[id];
+    co_return answers[id];
+  };
+  auto get = [&](std::string id) { return RunToCompletion(cache.Get(std::move(id), lookup)); };
 
   EXPECT_EQ(get(" found "), "https://a/f.jpg");
   EXPECT_EQ(get("missing"), "");
@@ -136,25 +137,22 @@ TEST(SteamProfile, FetchReadsTheProfileDocument) {
   FakeSteam steam({{"76561197960265801", 200, ProfileDocument("https://avatars.example/a.jpg")},
                    {"76561197960265802", 404, ProfileDocument("https://avatars.example/b.jpg")},
                    {"76561197960265803", 200, "<profile><avatarIcon>x</avatarIcon></profile>"}});
-  EXPECT_EQ(RunToCompletion(fetchSteamAvatarUrl("76561197960265801")),
+  EXPECT_EQ(RunToCompletion(fetchSteamAvatarUrl(steam.Url(), "76561197960265801")),
             "https://avatars.example/a.jpg");
-  EXPECT_EQ(RunToCompletion(fetchSteamAvatarUrl("76561197960265802")), "");
-  EXPECT_EQ(RunToCompletion(fetchSteamAvatarUrl("76561197960265803")), "");
-  EXPECT_EQ(RunToCompletion(fetchSteamAvatarUrl("76561197960265899")), "");  // 404 by the router
+  EXPECT_EQ(RunToCompletion(fetchSteamAvatarUrl(steam.Url(), "76561197960265802")), "");
+  EXPECT_EQ(RunToCompletion(fetchSteamAvatarUrl(steam.Url(), "76561197960265803")), "");
+  // 404 by the router
+  EXPECT_EQ(RunToCompletion(fetchSteamAvatarUrl(steam.Url(), "76561197960265899")), "");
   EXPECT_EQ(steam.Lookups("76561197960265801"), 1);
 }
 
 TEST(SteamProfile, UnreachableSiteGivesNothing) {
-  testsupport::ScopedEnv env;
-  env.Set("ZEVE_STEAM_COMMUNITY_URL", "http://127.0.0.1:1");
-  EXPECT_EQ(RunToCompletion(fetchSteamAvatarUrl("76561197960265801")), "");
+  EXPECT_EQ(RunToCompletion(fetchSteamAvatarUrl("http://127.0.0.1:1", "76561197960265801")), "");
 }
 
 // The players listing picks the avatar by game, looks each Steam profile up once and remembers
 // both found and missing avatars.
 TEST(Players, AvatarChoiceByGame) {
-  testsupport::ScopedEnv env;
-  env.Unset("ZEVE_MINECRAFT_AVATAR_URL");
   // Ids unique to this test: the avatar cache lives as long as the process.
   const std::string found = "76561197960365728";    // STEAM_0:0:50000
   const std::string missing = "76561197960365730";  // [U:1:100002]
@@ -163,7 +161,9 @@ TEST(Players, AvatarChoiceByGame) {
       {{found, 200, ProfileDocument("https://avatars.example/found_full.jpg")},
        {missing, 404, ""},
        {direct, 200, "<profile><avatarFull>https://avatars.example/d.jpg</avatarFull></profile>"}});
-  EdgeNode node;
+  config::EnvironmentConfig services;
+  services.SteamCommunityUrl = steam.Url();
+  EdgeNode node({}, 2, services);
   struct Row {
     std::string id, externalId, game, name;
   };

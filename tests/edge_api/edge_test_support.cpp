@@ -18,11 +18,12 @@ std::unique_ptr<net::Server> startServer(net::Router router, std::size_t ioThrea
 
 }  // namespace
 
-EdgeNode::EdgeNode(listeners::RouterOptions options, std::size_t ioThreads) {
+EdgeNode::EdgeNode(listeners::RouterOptions options, std::size_t ioThreads,
+                   config::EnvironmentConfig env) {
   cfg_.Backend.URL = "http://127.0.0.1:9";  // never called by these tests
-  cfg_.Backend.TLSVerify = true;
+  cfg_.Env = std::move(env);
   cfg_.Instance.Tokens.Store(config::TokenPair{std::string(kToken), ""});
-  auto opened = db::NewDatabase(dir_.Join("zeve.db"), "");
+  auto opened = db::NewDatabase(dir_.Join("zeve.db"));
   if (!opened) {
     ADD_FAILURE() << "open store: " << opened.error().message();
     return;
@@ -81,7 +82,6 @@ FakeSteam::FakeSteam(std::vector<SteamProfile> profiles) {
     EXPECT_TRUE(router.Handle("/profiles/" + id + "/", handler));
   }
   server_ = startServer(std::move(router), 2);
-  env_.Set("ZEVE_STEAM_COMMUNITY_URL", Url());
   for (const char* proxy :
        {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
     env_.Unset(proxy);

@@ -43,7 +43,8 @@ struct Reply {
 class EdgeNode {
  public:
   // ioThreads: the HTTP server's I/O threads.
-  explicit EdgeNode(listeners::RouterOptions options = {}, std::size_t ioThreads = 2);
+  explicit EdgeNode(listeners::RouterOptions options = {}, std::size_t ioThreads = 2,
+                    config::EnvironmentConfig env = {});
   ~EdgeNode();
   EdgeNode(const EdgeNode&) = delete;
   EdgeNode& operator=(const EdgeNode&) = delete;
@@ -77,7 +78,7 @@ struct SteamProfile {
 };
 
 // Answers GET /profiles/<id>/?xml=1 for the given profiles (other paths: 404) and counts the
-// lookups per id. Points ZEVE_STEAM_COMMUNITY_URL at itself for its lifetime.
+// lookups per id; Url() is the node's Env.SteamCommunityUrl.
 class FakeSteam {
  public:
   explicit FakeSteam(std::vector<SteamProfile> profiles);
@@ -95,7 +96,7 @@ class FakeSteam {
   };
   std::shared_ptr<Counts> counts_ = std::make_shared<Counts>();
   std::unique_ptr<net::Server> server_;
-  testsupport::ScopedEnv env_;
+  testsupport::ScopedEnv env_;  // no proxy
 };
 
 using testsupport::RunToCompletion;

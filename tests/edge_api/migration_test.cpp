@@ -6,14 +6,14 @@
 
 #include <tuple>
 
-#include "crypto/key_pair.hpp"
+#include "crypto/sha256.hpp"
 #include "edge_api/migration_body.hpp"
 #include "edge_test_support.hpp"
 
 namespace zeve::edge_api::testing {
 namespace {
 
-std::string sha256(std::string_view text) { return crypto::KeyPair::HashSHA256(text); }
+std::string sha256(std::string_view text) { return crypto::Sha256Hex(text); }
 
 std::string upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -90,9 +90,9 @@ TEST(ReadRoutes, RefuseOtherMethodsAndMissingServerId) {
 }
 
 TEST(Players, ReplyShape) {
-  EdgeNode node;
-  testsupport::ScopedEnv env;
-  env.Set("ZEVE_MINECRAFT_AVATAR_URL", " https://mc.example/ ");
+  EdgeNode node({}, 2, config::ReadEnvironment([](std::string_view name) {
+                  return name == "ZEVE_MINECRAFT_AVATAR_URL" ? " https://mc.example/ " : "";
+                }));
   db::MigrationPlayerRow full;
   full.PlayerId = "p-full";
   full.ServerId = "srv";

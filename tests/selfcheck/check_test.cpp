@@ -124,6 +124,29 @@ TEST_F(SelfCheck, FreshDirectoryIsReportedAndLeftUntouched) {
   EXPECT_EQ(treeOf(dir_.path()), before);
 }
 
+// The ZEVE_* variables set for the node are listed, one line each, as the node takes them.
+TEST_F(SelfCheck, ListsTheEnvironmentOverridesInForce) {
+  EXPECT_EQ(line(check(), "environment"), "✓ environment: no ZEVE_* setting overrides a default");
+  auto r = RunProcess(ZEVE_BINARY, {.args = {"-check", "-config", "config.yaml"},
+                                    .env = {{"ZEVE_BRIDGE_RATE_LIMIT", " 0 "},
+                                            {"ZEVE_BRIDGE_RL_LOGS_RPS", "abc"},
+                                            {"ZEVE_BRIDGE_MAX_STALE_SEC", "90"},
+                                            {"ZEVE_BRIDGE_MAX_STALE_HOURS", "2"},
+                                            {"ZEVE_ROTATE_ZEVE_TOKEN_EVERY_HOURS", "24"}},
+                                    .cwd = dir_.path()});
+  ASSERT_TRUE(r.started) << r.startError;
+  for (const char* want : {
+           "✓ environment: ZEVE_BRIDGE_MAX_STALE_SEC=90 in force",
+           "! environment: ZEVE_BRIDGE_MAX_STALE_HOURS=2: ZEVE_BRIDGE_MAX_STALE_SEC wins",
+           "✓ environment: ZEVE_BRIDGE_RATE_LIMIT=0 in force",
+           "! environment: ZEVE_BRIDGE_RL_LOGS_RPS=abc: not a valid value; the default holds",
+           "✓ environment: ZEVE_ROTATE_ZEVE_TOKEN_EVERY_HOURS=24 in force",
+       }) {
+    EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n" << r.out;
+  }
+  EXPECT_EQ(r.out.find("no ZEVE_* setting"), std::string::npos) << r.out;
+}
+
 TEST_F(SelfCheck, RunningNodeHoldsStoreAndAddressWithoutFailing) {
   startBackend();
   Process node(ZEVE_BINARY, {.args = {"-config", "config.yaml"}, .cwd = dir_.path()});

@@ -34,6 +34,8 @@ config::Config LoadTestConfig(const testsupport::TempDir& dir, const std::string
   cfg->Security.PublicKeyPath = dir.Join("keys/public.pem");
   // Tests run side by side; the metrics listener's fixed default port would be one test's only.
   cfg->Metrics.Listen.clear();
+  // The settings a test wants it sets in the record; the shell's ZEVE_* variables stay out.
+  cfg->Env = {};
   return std::move(*cfg);
 }
 

@@ -13,7 +13,6 @@
 #include "net/server.hpp"
 #include "support/fake_backend.hpp"
 #include "support/link_support.hpp"
-#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "workers/diagnosis.hpp"
 #include "workers/heartbeat.hpp"
@@ -25,7 +24,6 @@ using std::chrono::hours;
 using std::chrono::minutes;
 using testsupport::PathExists;
 using testsupport::ReadTextFile;
-using testsupport::ScopedEnv;
 using testsupport::TempDir;
 
 constexpr const char* kHeartbeatPath = "/v1/zeve/heartbeat";
@@ -34,7 +32,6 @@ constexpr int64_t kNow = 1700000000;
 class Heartbeat : public ::testing::Test {
  protected:
   Heartbeat() {
-    env_.Unset(workers::kRotateOnStartEnv).Unset(workers::kRotateEveryHoursEnv);
     cfg_ = LoadTestConfig(dir_, backend_.BaseURL(), "    id: inst-1\n");
     cfg_.Instance.Tokens.Store({"tok-1", ""});
     LoadKeys(keys_, cfg_);
@@ -61,7 +58,6 @@ class Heartbeat : public ::testing::Test {
   std::string logs() const { return ReadLogs(dir_.Join("logs")); }
   std::string statePath() const { return dir_.Join("data/instance.json"); }
 
-  ScopedEnv env_;
   TempDir dir_;
   FakeBackend backend_;
   config::Config cfg_;
@@ -127,30 +123,10 @@ TEST_F(Heartbeat, PostsToTheBaseURLWithoutItsTrailingSlashes) {
   EXPECT_EQ(backend_.CallsTo(kHeartbeatPath).size(), 1u);
 }
 
-TEST(RotationSettings, OnlyTheseTextsTurnRotationOn) {
-  for (const char* on : {"1", " 1 ", "\t1\n"}) EXPECT_TRUE(workers::ParseRotateOnStart(on)) << on;
-  for (const char* off : {"", "0", "true", "yes", "01", "1 1"}) {
-    EXPECT_FALSE(workers::ParseRotateOnStart(off)) << off;
-  }
-  const std::vector<std::pair<const char*, int64_t>> hours = {{"24", 24},
-                                                              {" 24 ", 24},
-                                                              {"+5", 5},
-                                                              {"abc", 0},
-                                                              {"0", 0},
-                                                              {"-3", 0},
-                                                              {"", 0},
-                                                              {"1.5", 0},
-                                                              {"24h", 0},
-                                                              {"+-1", 0},
-                                                              {"99999999999999999999", 0}};
-  for (const auto& [text, want] : hours)
-    EXPECT_EQ(workers::ParseRotateEveryHours(text), want) << text;
-}
-
 TEST_F(Heartbeat, RotationOnStartAsksUntilOneRequestIsAnswered) {
-  env_.Set(workers::kRotateOnStartEnv, " 1 ");
+  cfg_.Env.RotateTokenOnStart = true;
   auto w = worker();
-  env_.Set(workers::kRotateOnStartEnv, "0");  // read once, at creation
+  cfg_.Env.RotateTokenOnStart = false;  // taken once, at creation
   backend_.Queue({500, R"({"error":"down"})"});
   backend_.Queue({403, ""});
   backend_.Queue({200, R"({"ok":true,"rotated":true,"apiToken":"tok-2"})"});
@@ -169,7 +145,7 @@ TEST_F(Heartbeat, RotationOnStartAsksUntilOneRequestIsAnswered) {
 }
 
 TEST_F(Heartbeat, AnAnswerThatIsNotJSONStillCountsAsAnswered) {
-  env_.Set(workers::kRotateOnStartEnv, "1");
+  cfg_.Env.RotateTokenOnStart = true;
   auto w = worker();
   backend_.Queue({200, "not json"});
   w->sendHeartbeat();
@@ -181,7 +157,7 @@ TEST_F(Heartbeat, AnAnswerThatIsNotJSONStillCountsAsAnswered) {
 }
 
 TEST_F(Heartbeat, PeriodicRotationCountsFromTheLastAnsweredRequest) {
-  env_.Set(workers::kRotateEveryHoursEnv, "24");
+  cfg_.Env.RotateTokenEveryHours = 24;
   auto w = worker();
   // (time since creation, reply status, asks for rotation)
   const std::vector<std::tuple<std::chrono::minutes, int, bool>> steps = {
@@ -448,16 +424,6 @@ TEST_F(Heartbeat, RunSendsAtOnceAndStopsWithoutWaitingForTheTick) {
   runner.join();
   // The next heartbeat was 60 s away: a stop that waited for it would have sent a second one.
   EXPECT_EQ(backend_.CallsTo(kHeartbeatPath).size(), 1u);
-}
-
-TEST(HeartbeatTicks, AreNotQueued) {
-  using namespace std::chrono;
-  const steady_clock::time_point t0{};
-  const auto period = seconds(60);
-  EXPECT_EQ(workers::NextTick(t0, t0 + seconds(1), period), t0 + seconds(60));
-  // A heartbeat that overran two ticks: one pending tick, due at once; the rest dropped.
-  EXPECT_EQ(workers::NextTick(t0, t0 + seconds(150), period), t0 + seconds(120));
-  EXPECT_EQ(workers::NextTick(t0, t0 + seconds(60), period), t0 + seconds(60));
 }
 
 }  // namespace

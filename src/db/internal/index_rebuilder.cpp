@@ -6,22 +6,6 @@
 
 namespace zeve::db {
 
-void StopSignal::Stop() {
-  std::lock_guard lock(mu_);
-  stopped_ = true;
-  cv_.notify_all();
-}
-
-bool StopSignal::Stopped() const {
-  std::lock_guard lock(mu_);
-  return stopped_;
-}
-
-bool StopSignal::SleepFor(std::chrono::milliseconds d) const {
-  std::unique_lock lock(mu_);
-  return !cv_.wait_for(lock, d, [&] { return stopped_; });
-}
-
 IndexRebuilder::IndexRebuilder(RebuildFn rebuild) : rebuild_(std::move(rebuild)) {}
 
 IndexRebuilder::~IndexRebuilder() { StopAndWait(); }
@@ -29,24 +13,37 @@ IndexRebuilder::~IndexRebuilder() { StopAndWait(); }
 bool IndexRebuilder::Ensure(std::string_view serverId) {
   std::string id = text::NormalizeServerId(serverId);
   if (id.empty()) return false;
-  {
-    std::lock_guard lock(mu_);
-    if (stopping_ || !building_.insert(id).second) return false;
-  }
-  // Detached: the thread's last act is to leave building_ under the lock, after which Wait may
-  // return and this object may go away; the thread touches nothing of it afterwards.
-  std::thread([this, id] {
-    rebuild_(id, stop_);
-    std::lock_guard lock(mu_);
-    building_.erase(id);
-    idle_.notify_all();
-  }).detach();
+  joinFinished();
+  std::lock_guard lock(mu_);
+  if (stopping_ || building_.contains(id)) return false;
+  // Made under the lock, so the thread's last step (under the same lock) finds its own handle.
+  building_.emplace(id, std::thread([this, id] {
+                      rebuild_(id, stop_);
+                      std::lock_guard done(mu_);
+                      auto it = building_.find(id);
+                      finished_.push_back(std::move(it->second));
+                      building_.erase(it);
+                      idle_.notify_all();
+                    }));
   return true;
 }
 
+// Threads that have ended (or are about to: their last step is done) are joined outside the lock.
+void IndexRebuilder::joinFinished() {
+  std::vector<std::thread> finished;
+  {
+    std::lock_guard lock(mu_);
+    finished.swap(finished_);
+  }
+  for (std::thread& t : finished) t.join();
+}
+
 void IndexRebuilder::Wait() {
-  std::unique_lock lock(mu_);
-  idle_.wait(lock, [&] { return building_.empty(); });
+  {
+    std::unique_lock lock(mu_);
+    idle_.wait(lock, [&] { return building_.empty(); });
+  }
+  joinFinished();
 }
 
 void IndexRebuilder::Stop() {

@@ -30,11 +30,8 @@ Result<std::size_t> DeleteLogsBefore(RocksDB* db, LogSpace& space, const Time& c
 
 LogRetention::LogRetention(std::chrono::nanoseconds period, SweepFn sweep)
     : period_(period), sweep_(std::move(sweep)) {
-  thread_ = std::thread([this] {
-    const auto interval = IntervalFor(period_);
-    do {
-      sweep_(Time::NowUTC().AddNanos(-period_.count()), &canceled_);
-    } while (stop_.SleepFor(interval));
+  task_ = std::make_unique<util::PeriodicTask>(IntervalFor(period_), [this](std::stop_token) {
+    sweep_(Time::NowUTC().AddNanos(-period_.count()), &canceled_);
   });
 }
 
@@ -42,8 +39,7 @@ LogRetention::~LogRetention() { Stop(); }
 
 void LogRetention::Stop() {
   canceled_.store(true);
-  stop_.Stop();
-  if (thread_.joinable()) thread_.join();
+  if (task_) task_->Stop();
 }
 
 std::chrono::milliseconds LogRetention::IntervalFor(std::chrono::nanoseconds period) {

@@ -7,12 +7,12 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <thread>
+#include <memory>
 
-#include "db/internal/index_rebuilder.hpp"
 #include "db/internal/log_blocks.hpp"
 #include "db/internal/rocks.hpp"
 #include "util/error.hpp"
+#include "util/periodic_task.hpp"
 #include "util/time.hpp"
 
 namespace zeve::db {
@@ -46,9 +46,8 @@ class LogRetention {
  private:
   const std::chrono::nanoseconds period_;
   const SweepFn sweep_;
-  StopSignal stop_;
   std::atomic<bool> canceled_{false};
-  std::thread thread_;
+  std::unique_ptr<util::PeriodicTask> task_;
 };
 
 }  // namespace zeve::db

@@ -5,9 +5,12 @@
 #include <rocksdb/env.h>
 
 #include <chrono>
+#include <memory>
+#include <string>
 
 #include "db/internal/log_writer.hpp"
 #include "db/internal/store_health.hpp"
+#include "util/error.hpp"
 
 namespace zeve::db {
 
@@ -18,5 +21,11 @@ struct OpenOptions {
   // Server logs older than this are removed in the background; zero keeps them all.
   std::chrono::nanoseconds logRetention{0};
 };
+
+class Database;
+
+// NewDatabase with these options (the store's own tests and benchmarks).
+Result<std::unique_ptr<Database>> OpenDatabase(const std::string& path,
+                                               const OpenOptions& options);
 
 }  // namespace zeve::db

@@ -172,7 +172,7 @@ Result<int64_t> CountPlayers(rocksdb::OptimisticTransactionDB* db, std::string_v
 }
 
 Result<RebuildStats> RebuildPlayersIndex(rocksdb::OptimisticTransactionDB* db,
-                                         std::string_view serverId, const StopSignal& stop) {
+                                         std::string_view serverId, const util::StopSignal& stop) {
   std::string sid = text::NormalizeServerId(serverId);
   if (sid.empty()) return Fail("missing serverID", errc::kInvalid);
   RebuildStats stats;

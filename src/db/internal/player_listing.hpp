@@ -10,6 +10,7 @@
 
 #include "db/records.hpp"
 #include "util/error.hpp"
+#include "util/stop_signal.hpp"
 
 namespace rocksdb {
 class OptimisticTransactionDB;
@@ -18,7 +19,6 @@ class OptimisticTransactionDB;
 namespace zeve::db {
 
 class IndexRebuilder;
-class StopSignal;
 
 // Rebuilds chunk by chunk; the chunk sizes written, in order.
 struct RebuildStats {
@@ -36,6 +36,6 @@ Result<int64_t> CountPlayers(rocksdb::OptimisticTransactionDB* db, std::string_v
 // Adds an index entry for every per-server record of the server, in chunks of kRebuildChunk
 // written by write batches, pausing between chunks; returns early once stop is set.
 Result<RebuildStats> RebuildPlayersIndex(rocksdb::OptimisticTransactionDB* db,
-                                         std::string_view serverId, const StopSignal& stop);
+                                         std::string_view serverId, const util::StopSignal& stop);
 
 }  // namespace zeve::db

@@ -12,6 +12,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -36,6 +37,7 @@ class StoreHealth final : public rocksdb::EventListener {
 
   // Starts watching the opened store; Stop must come before the store closes.
   void Start(rocksdb::DB* db, Reporter report);
+  // Wakes the watcher's wait and joins it; a Resume under way finishes first.
   void Stop();
 
   // The store's error while it refuses writes.
@@ -48,19 +50,18 @@ class StoreHealth final : public rocksdb::EventListener {
   void OnErrorRecoveryEnd(const rocksdb::BackgroundErrorRecoveryInfo& info) override;
 
  private:
-  void run();
-  bool waitFor(std::chrono::milliseconds d);  // false once stopping
+  void run(std::stop_token stop);
+  bool waitFor(std::stop_token stop, std::chrono::milliseconds d);  // false once stopping
 
   const StoreHealthOptions options_;
   rocksdb::DB* db_ = nullptr;
   Reporter report_;
 
   mutable std::mutex mu_;
-  std::condition_variable changed_;
+  std::condition_variable_any changed_;  // its waits also end on the thread's stop
   std::optional<std::string> error_;  // set while the store refuses writes
   uint64_t errors_ = 0;               // background errors seen; tells a new one from the old
-  bool stopping_ = false;
-  std::thread thread_;
+  std::jthread thread_;
 };
 
 }  // namespace zeve::db

@@ -1,0 +1,21 @@
+#include "util/stop_signal.hpp"
+
+namespace zeve::util {
+
+void StopSignal::Stop() {
+  std::lock_guard lock(mu_);
+  stopped_ = true;
+  cv_.notify_all();
+}
+
+bool StopSignal::Stopped() const {
+  std::lock_guard lock(mu_);
+  return stopped_;
+}
+
+bool StopSignal::SleepFor(std::chrono::milliseconds d) const {
+  std::unique_lock lock(mu_);
+  return !cv_.wait_for(lock, d, [&] { return stopped_; });
+}
+
+}  // namespace zeve::util
