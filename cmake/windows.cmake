@@ -59,6 +59,7 @@ set(ZEVE_TESTS_NOT_ON_THIS_PLATFORM
   ${CMAKE_SOURCE_DIR}/tests/net/client_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/net/hostile_client_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/net/net_test_support.cpp
+  ${CMAKE_SOURCE_DIR}/tests/net/request_metrics_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/net/server_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/autoupdate/transport_test.cpp
   ${CMAKE_SOURCE_DIR}/tests/autoupdate/install_test.cpp
