@@ -12,6 +12,13 @@ std::string_view TrimSpace(std::string_view s);
 // s with every letter mapped to lower case (simple Unicode mapping); invalid UTF-8 bytes become
 // U+FFFD.
 std::string ToLower(std::string_view s);
+// True when every byte is below 0x80: such a text lower-cases byte by byte.
+inline bool IsAscii(std::string_view s) {
+  unsigned char any = 0;
+  for (char c : s) any |= static_cast<unsigned char>(c);
+  return any < 0x80;
+}
+inline char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 // a and b equal when ASCII letters are compared without regard to case (other bytes exactly).
 bool EqualFoldAscii(std::string_view a, std::string_view b);
 // The form every writer uses for a server id in keys: trimmed and lower-cased.

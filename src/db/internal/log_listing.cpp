@@ -32,13 +32,6 @@ LogRow makeRow(ServerLog&& log) {
   return row;
 }
 
-bool isAscii(std::string_view s) {
-  return std::all_of(s.begin(), s.end(),
-                     [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
 // One key range of the server's records, walked newest first: [lower, upper), upper empty for
 // the end of the server's keys.
 struct KeyRange {
@@ -144,10 +137,10 @@ bool LogMatcher::Matches(const ServerLog& log) const {
 bool LogMatcher::messageHolds(std::string_view message) const {
   // ASCII lower-cases byte by byte, so most messages need no lower-cased copy. A lower-cased query
   // with other bytes cannot be found in an ASCII message.
-  if (isAscii(message)) {
+  if (text::IsAscii(message)) {
     auto hit = std::search(message.begin(), message.end(), loweredQuery_.begin(),
                            loweredQuery_.end(),
-                           [](char m, char q) { return lowerAscii(m) == q; });
+                           [](char m, char q) { return text::LowerAscii(m) == q; });
     return hit != message.end() || loweredQuery_.empty();
   }
   return text::ToLower(message).find(loweredQuery_) != std::string::npos;

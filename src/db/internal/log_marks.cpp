@@ -41,17 +41,6 @@ void addSequences(std::vector<LogMark>& marks, std::string_view text) {
   }
 }
 
-bool isAscii(std::string_view text) {
-  unsigned char any = 0;
-  for (char c : text) any |= static_cast<unsigned char>(c);
-  return any < 0x80;
-}
-
-unsigned char lowerAscii(char c) {
-  auto u = static_cast<unsigned char>(c);
-  return static_cast<unsigned>(u - 'A') < 26u ? static_cast<unsigned char>(u + 32) : u;
-}
-
 // The sequences of an ASCII text lower-cased, without making the lower-cased copy: the marks of
 // every record are made on the log route, and the copy cost as much as the marks.
 void addAsciiSequencesLowered(std::vector<LogMark>& marks, std::string_view text) {
@@ -59,9 +48,10 @@ void addAsciiSequencesLowered(std::vector<LogMark>& marks, std::string_view text
   const size_t first = marks.size();
   marks.resize(first + text.size() - 2);
   LogMark* out = marks.data() + first;
-  unsigned char a = lowerAscii(text[0]), b = lowerAscii(text[1]);
+  auto a = static_cast<unsigned char>(text::LowerAscii(text[0]));
+  auto b = static_cast<unsigned char>(text::LowerAscii(text[1]));
   for (size_t i = 2; i < text.size(); ++i) {
-    const unsigned char c = lowerAscii(text[i]);
+    const auto c = static_cast<unsigned char>(text::LowerAscii(text[i]));
     *out++ = sequenceMark(a, b, c);
     a = b;
     b = c;
@@ -83,7 +73,7 @@ std::vector<LogMark> RecordMarks(std::string_view message, std::string_view cate
                                  std::string_view module) {
   std::vector<LogMark> marks;
   marks.reserve(message.size() + 2);
-  if (isAscii(message)) {
+  if (text::IsAscii(message)) {
     addAsciiSequencesLowered(marks, message);
   } else {
     addSequences(marks, text::ToLower(message));
@@ -122,18 +112,6 @@ bool LogBloomMayHold(std::string_view bloom, std::span<const LogMark> marks) {
     if (!bitSet(bloom, m & 0xFFFFu) || !bitSet(bloom, m >> 16)) return false;
   }
   return true;
-}
-
-void MergeLogBloom(std::string& bloom, std::string_view other) {
-  if (bloom.size() != kLogBloomBytes) return;
-  if (other.size() != kLogBloomBytes) {
-    bloom = std::string(other);  // rules nothing out, and so must the union
-    return;
-  }
-  for (size_t i = 0; i < kLogBloomBytes; ++i) {
-    bloom[i] = static_cast<char>(static_cast<unsigned char>(bloom[i]) |
-                                 static_cast<unsigned char>(other[i]));
-  }
 }
 
 }  // namespace zeve::db

@@ -36,7 +36,5 @@ inline constexpr std::string_view kUnknownLogBloom = "*";
 void AddToLogBloom(std::string& bloom, std::span<const LogMark> marks);
 // False only when some mark is certainly absent.
 bool LogBloomMayHold(std::string_view bloom, std::span<const LogMark> marks);
-// Sets in bloom every bit of other (same size).
-void MergeLogBloom(std::string& bloom, std::string_view other);
 
 }  // namespace zeve::db
