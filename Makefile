@@ -25,7 +25,7 @@ test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
 $(SANITIZE_DIR)/build.ninja: | bootstrap
-	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DZEVE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_FLAGS)
+	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DZEVE_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug -DZEVE_BENCHMARKS=OFF $(CMAKE_FLAGS)
 
 test-sanitize: bootstrap $(SANITIZE_DIR)/build.ninja
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
@@ -90,7 +90,7 @@ arm64-deps: bootstrap
 
 arm64: arm64-deps
 	cmake -S . -B $(ARM64_DIR) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake \
-	  -DZEVE_ARM64_SYSROOT=$(ARM64_SYSROOT) -DCMAKE_BUILD_TYPE=Release \
+	  -DZEVE_ARM64_SYSROOT=$(ARM64_SYSROOT) -DCMAKE_BUILD_TYPE=Release -DZEVE_BENCHMARKS=OFF \
 	  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" $(CMAKE_FLAGS)
 	nice cmake --build $(ARM64_DIR) -j $(JOBS)
 

@@ -100,21 +100,41 @@ std::vector<std::string> words(const std::string& text) {
   return out;
 }
 
+// The package CTest built for this run (the package_build fixture), or, when this executable runs
+// alone and finds none as new as the node, one built now into the same folder.
+std::string builtPackage() {
+  namespace fs = std::filesystem;
+  const std::string folder = std::string(ZEVE_BUILD_DIR) + "/package-test";
+  auto findDeb = [&]() -> std::string {
+    if (!PathExists(folder)) return {};
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      if (entry.path().extension() == ".deb") return entry.path().string();
+    }
+    return {};
+  };
+  if (std::string deb = findDeb();
+      !deb.empty() && fs::last_write_time(deb) >= fs::last_write_time(ZEVE_BINARY)) {
+    return deb;
+  }
+  fs::remove_all(folder);
+  ProcessOptions build{.args = {ZEVE_BINARY, folder}};
+#ifdef ZEVE_DEB_ARCH
+  // A cross-built node is packaged for its own processor (packaging/build-deb.sh).
+  build.env = {{"DEB_HOST_ARCH", ZEVE_DEB_ARCH},
+               {"ZEVE_EMULATOR", ZEVE_TEST_EMULATOR},
+               {"ZEVE_SYSROOT", ZEVE_TARGET_SYSROOT}};
+#endif
+  auto built = RunProcess(kBuildScript, build);
+  EXPECT_EQ(built.exitCode, 0) << built.out << built.err;
+  return findDeb();
+}
+
 class Package : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     work_ = new TempDir("zeve-package-");
-    ProcessOptions build{.args = {ZEVE_BINARY, work_->Join("out")}};
-#ifdef ZEVE_DEB_ARCH
-    // A cross-built node is packaged for its own processor (packaging/build-deb.sh).
-    build.env = {{"DEB_HOST_ARCH", ZEVE_DEB_ARCH},
-                 {"ZEVE_EMULATOR", ZEVE_TEST_EMULATOR},
-                 {"ZEVE_SYSROOT", ZEVE_TARGET_SYSROOT}};
-#endif
-    auto built = RunProcess(kBuildScript, build);
-    ASSERT_EQ(built.exitCode, 0) << built.out << built.err;
-    deb_ = trim(built.out.substr(0, built.out.find('\n')));
-    ASSERT_TRUE(PathExists(deb_)) << built.out;
+    deb_ = builtPackage();
+    ASSERT_FALSE(deb_.empty());
     auto unpacked = RunProcess("dpkg-deb", {.args = {"-x", deb_, root()}});
     ASSERT_EQ(unpacked.exitCode, 0) << unpacked.err;
     unit_ = ReadTextFile(root() + "/lib/systemd/system/zeve.service").value_or("");
