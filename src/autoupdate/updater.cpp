@@ -78,7 +78,8 @@ void Updater::Start() {
 }
 
 void Updater::Stop() {
-  stopSource_.request_stop();  // also wakes the wait: it is registered on this token
+  stopSource_.request_stop();
+  stopWait_.Stop();
   // From inside stopServices, on the loop's own thread: nothing to wait for, and the lock may be
   // held by a thread that is joining us.
   if (loopThread_.load() == std::this_thread::get_id()) return;
@@ -88,8 +89,8 @@ void Updater::Stop() {
 
 void Updater::checkLoop() {
   loopThread_.store(std::this_thread::get_id());
-  util::RunPeriodically(stopSource_.get_token(), checkInterval_,
-                        [this](std::stop_token) { checkForUpdates(); });
+  util::RunPeriodically(stopWait_, checkInterval_,
+                        [this](const util::StopSignal&) { checkForUpdates(); });
 }
 
 std::string Updater::checkURL() const {

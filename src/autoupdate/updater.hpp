@@ -19,6 +19,7 @@
 #include "autoupdate/update_info.hpp"
 #include "crypto/ed25519.hpp"
 #include "util/error.hpp"
+#include "util/stop_signal.hpp"
 
 namespace zeve::autoupdate {
 
@@ -93,7 +94,8 @@ class Updater {
   const std::shared_ptr<UpdateTransport> client_;
   const UpdaterHooks hooks_;
 
-  std::stop_source stopSource_;  // also ends the wait between checks (util::RunPeriodically)
+  std::stop_source stopSource_;  // cancels a fetch under way
+  util::StopSignal stopWait_;     // ends the wait between checks
   std::mutex threadMutex_;  // guards loop_ against concurrent Start/Stop
   std::thread loop_;
   std::atomic<std::thread::id> loopThread_;  // set by the loop itself, read by Stop

@@ -192,7 +192,7 @@ void Manager::writeControlFile(std::string host, const std::string& secret) {
 void Manager::startHeartbeat() {
   heartbeat_ = workers::NewHeartbeatWorker(config_, crypto_, logger_, options_.heartbeat);
   heartbeatTask_ = std::make_unique<util::PeriodicTask>(
-      heartbeat_->Period(), [worker = heartbeat_.get()](std::stop_token) { worker->sendHeartbeat(); });
+      heartbeat_->Period(), [worker = heartbeat_.get()](const util::StopSignal&) { worker->sendHeartbeat(); });
   util::PeriodicTask* task = heartbeatTask_.get();
   tasks_.Add({"heartbeat", [task] { task->RequestStop(); }, [task] { task->Stop(); }});
 }

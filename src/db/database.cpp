@@ -155,6 +155,10 @@ Database::~Database() {
 void Database::startBackgroundWork(const OpenOptions& options) {
   RocksDB* db = db_.get();
   LogSpace* space = logSpace_.get();
+  // Stopped in the reverse order: retention and rebuilds first, then the writer drains what was
+  // accepted, and the health watcher last, so that a store that recovers meanwhile still takes
+  // the drain. The watcher's entry comes first although it starts after the writer it tells.
+  tasks_.Add({"store health", {}, [this] { health_->Stop(); }});
   logWriter_ = std::make_unique<LogWriter>(
       [db, space](rocksdb::WriteBatch& batch, std::span<const LogNote> notes) -> Status {
         // The records and their blocks' summaries go in one write. Bridge log ids are random, so
@@ -198,6 +202,7 @@ void Database::startBackgroundWork(const OpenOptions& options) {
         }
         heap::ReleaseFreeMemory();  // later also what the flush and its compactions freed
       });
+  tasks_.Add({"log writer", {}, [this] { logWriter_->Stop(); }});
   // After the writer: a recovery tells it to retry its kept batch at once.
   health_->Start(db, [this](const Status& state) {
     if (state) {
@@ -213,6 +218,7 @@ void Database::startBackgroundWork(const OpenOptions& options) {
         // A failed rebuild is dropped: the next listing that still finds no entry starts another.
         (void)RebuildPlayersIndex(db, serverId, stop);
       });
+  tasks_.Add({"index rebuilds", [this] { rebuilder_->Stop(); }, [this] { rebuilder_->Wait(); }});
   logRetention_ = options.logRetention;
   if (options.logRetention.count() > 0) {
     const auto period = options.logRetention;
@@ -223,6 +229,8 @@ void Database::startBackgroundWork(const OpenOptions& options) {
           auto removed = DeleteLogsBefore(db, *space, cutoff, farAhead, canceled);
           if (!removed) report(kLogRetentionOperation, removed.error());
         });
+    tasks_.Add({"log retention", [this] { retention_->RequestStop(); },
+                [this] { retention_->Stop(); }});
   }
 }
 
@@ -267,12 +275,7 @@ Status Database::Close() {
     if (closed_) return closedError();
     closed_ = true;
   }
-  // Rebuilds learn of the stop first so they wind down while the log writer drains.
-  rebuilder_->Stop();
-  if (retention_) retention_->Stop();
-  logWriter_->Stop();
-  rebuilder_->Wait();
-  health_->Stop();  // no Resume may run on a closing store
+  tasks_.Join();  // the health watcher last: no Resume may run on a closing store
   return closeStore();
 }
 

@@ -18,6 +18,7 @@
 #include "db/log_scan.hpp"
 #include "db/records.hpp"
 #include "util/error.hpp"
+#include "util/task_list.hpp"
 #include "util/time.hpp"
 
 namespace rocksdb {
@@ -156,6 +157,7 @@ class Database {
   std::unique_ptr<LogWriter> logWriter_;
   std::unique_ptr<IndexRebuilder> rebuilder_;
   std::unique_ptr<LogRetention> retention_;  // only with a retention period
+  util::TaskList tasks_;  // the work above, stopped by Close in reverse order of start
   std::chrono::nanoseconds logRetention_{0};
   // Held by every writer of log records while it writes records with their block summaries.
   std::unique_ptr<LogSpace> logSpace_;

@@ -1,8 +1,6 @@
 #include "util/periodic_task.hpp"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 
 namespace zeve::util {
 
@@ -13,36 +11,32 @@ SteadyTime NextDue(SteadyTime due, SteadyTime now, std::chrono::nanoseconds peri
   return due + ((now - due) / period) * period;
 }
 
-void RunPeriodically(std::stop_token stop, std::chrono::nanoseconds period,
+void RunPeriodically(const StopSignal& stop, std::chrono::nanoseconds period,
                      const PeriodicStep& step) {
   SteadyTime due = std::chrono::steady_clock::now();
   step(stop);
-  std::mutex mu;
-  std::condition_variable_any wake;
-  while (!stop.stop_requested()) {
+  while (!stop.Stopped()) {
     due = NextDue(due, std::chrono::steady_clock::now(), period);
-    {
-      std::unique_lock lock(mu);
-      // Returns early, with stop requested, as soon as the task is stopped.
-      wake.wait_until(lock, stop, due, [] { return false; });
-    }
-    if (stop.stop_requested()) return;
+    if (!stop.SleepUntil(due)) return;  // early, as soon as the task is stopped
     step(stop);
   }
 }
 
 PeriodicTask::PeriodicTask(std::chrono::nanoseconds period, PeriodicStep step)
-    : thread_([period, step = std::move(step)](std::stop_token stop) {
-        RunPeriodically(stop, period, step);
-      }) {}
+    : thread_([this, period, step = std::move(step)] { RunPeriodically(stop_, period, step); }) {}
 
 PeriodicTask::~PeriodicTask() { Stop(); }
 
-void PeriodicTask::RequestStop() { thread_.request_stop(); }
+void PeriodicTask::RequestStop() { stop_.Stop(); }
 
 void PeriodicTask::Stop() {
-  thread_.request_stop();
-  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+  stop_.Stop();
+  // The step may stop its own task: its thread is then joined by whoever stops it next, or by
+  // the destructor, which never runs on it.
+  if (thread_.get_id() == std::this_thread::get_id()) return;
+  std::call_once(joined_, [this] {
+    if (thread_.joinable()) thread_.join();
+  });
 }
 
 }  // namespace zeve::util

@@ -1,12 +1,14 @@
 // Background work that runs a step at once and then once per period until it is stopped, on a
 // thread of its own. A stop wakes the wait at once; a step under way finishes first (it may
-// watch the stop token to end sooner). Runs missed while a step overran are not queued.
+// watch the stop signal to end sooner). Runs missed while a step overran are not queued.
 #pragma once
 
 #include <chrono>
 #include <functional>
-#include <stop_token>
+#include <mutex>
 #include <thread>
+
+#include "util/stop_signal.hpp"
 
 namespace zeve::util {
 
@@ -20,11 +22,11 @@ inline constexpr std::chrono::milliseconds kMinPeriod{1};
 // pending run, started at once; the others dropped).
 SteadyTime NextDue(SteadyTime due, SteadyTime now, std::chrono::nanoseconds period);
 
-using PeriodicStep = std::function<void(std::stop_token)>;
+using PeriodicStep = std::function<void(const StopSignal& stop)>;
 
 // The loop itself, on the calling thread: step at once, then at each NextDue, until stop is
-// requested; returns without waiting for the next run.
-void RunPeriodically(std::stop_token stop, std::chrono::nanoseconds period,
+// set; returns without waiting for the next run.
+void RunPeriodically(const StopSignal& stop, std::chrono::nanoseconds period,
                      const PeriodicStep& step);
 
 class PeriodicTask {
@@ -41,7 +43,9 @@ class PeriodicTask {
   void Stop();
 
  private:
-  std::jthread thread_;
+  StopSignal stop_;
+  std::thread thread_;
+  std::once_flag joined_;
 };
 
 }  // namespace zeve::util

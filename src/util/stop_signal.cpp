@@ -18,4 +18,9 @@ bool StopSignal::SleepFor(std::chrono::milliseconds d) const {
   return !cv_.wait_for(lock, d, [&] { return stopped_; });
 }
 
+bool StopSignal::SleepUntil(std::chrono::steady_clock::time_point t) const {
+  std::unique_lock lock(mu_);
+  return !cv_.wait_until(lock, t, [&] { return stopped_; });
+}
+
 }  // namespace zeve::util

@@ -68,8 +68,8 @@ std::chrono::nanoseconds HeartbeatWorker::Period() const {
                                                                 : 60);
 }
 
-void HeartbeatWorker::Run(std::stop_token stop) {
-  util::RunPeriodically(stop, Period(), [this](std::stop_token) { sendHeartbeat(); });
+void HeartbeatWorker::Run(const util::StopSignal& stop) {
+  util::RunPeriodically(stop, Period(), [this](const util::StopSignal&) { sendHeartbeat(); });
 }
 
 bool HeartbeatWorker::wantsRotation(SteadyTime now) const {

@@ -7,7 +7,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -15,6 +14,7 @@
 #include "crypto/key_pair.hpp"
 #include "logs/logger.hpp"
 #include "net/http_client.hpp"
+#include "util/stop_signal.hpp"
 #include "util/time.hpp"
 
 namespace zeve::workers {
@@ -40,9 +40,9 @@ class HeartbeatWorker {
   HeartbeatWorker(const HeartbeatWorker&) = delete;
   HeartbeatWorker& operator=(const HeartbeatWorker&) = delete;
 
-  // One heartbeat at once, then one per period, until stop is requested; returns without
-  // waiting for the next tick. A heartbeat in flight is finished first. Ticks are not queued.
-  void Run(std::stop_token stop);
+  // One heartbeat at once, then one per period, until stop is set; returns without waiting for
+  // the next tick. A heartbeat in flight is finished first. Ticks are not queued.
+  void Run(const util::StopSignal& stop);
   // Backend.HeartbeatSec; 60 s when a record built by hand has none.
   std::chrono::nanoseconds Period() const;
 

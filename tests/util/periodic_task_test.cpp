@@ -43,9 +43,9 @@ TEST(NextDue, RunsMissedDuringAStepCollapseIntoOne) {
 TEST(PeriodicTask, StopWakesASleepingTaskPromptly) {
   std::atomic<int> runs{0};
   std::atomic<bool> sawStop{false};
-  PeriodicTask task(24h, [&](std::stop_token stop) {
+  PeriodicTask task(24h, [&](const StopSignal& stop) {
     ++runs;
-    sawStop = stop.stop_requested();
+    sawStop = stop.Stopped();
   });
   while (runs.load() == 0) std::this_thread::yield();
   const auto before = std::chrono::steady_clock::now();
@@ -58,7 +58,7 @@ TEST(PeriodicTask, StopWakesASleepingTaskPromptly) {
 // With the shortest period the task keeps running steps, and still stops when told.
 TEST(PeriodicTask, ZeroPeriodRunsAgainAndStillStops) {
   std::atomic<int> runs{0};
-  PeriodicTask task(0s, [&](std::stop_token) { ++runs; });
+  PeriodicTask task(0s, [&](const StopSignal&) { ++runs; });
   while (runs.load() < 3) std::this_thread::yield();
   task.Stop();
   const int stoppedAt = runs.load();
@@ -73,10 +73,10 @@ TEST(PeriodicTask, TheStepSeesTheStopAndMayStopItsOwnTask) {
   std::unique_ptr<PeriodicTask> task;
   std::mutex made;
   std::unique_lock hold(made);
-  task = std::make_unique<PeriodicTask>(1h, [&](std::stop_token stop) {
+  task = std::make_unique<PeriodicTask>(1h, [&](const StopSignal& stop) {
     std::lock_guard wait(made);  // task is set
     task->Stop();
-    EXPECT_TRUE(stop.stop_requested());
+    EXPECT_TRUE(stop.Stopped());
     ended = true;
   });
   hold.unlock();
@@ -116,7 +116,7 @@ TEST(TaskList, StopsSleepingPeriodicTasks) {
   std::vector<std::unique_ptr<PeriodicTask>> owned;
   std::atomic<int> started{0};
   for (std::string name : {"a", "b"}) {
-    owned.push_back(std::make_unique<PeriodicTask>(24h, [&](std::stop_token) { ++started; }));
+    owned.push_back(std::make_unique<PeriodicTask>(24h, [&](const StopSignal&) { ++started; }));
     PeriodicTask* task = owned.back().get();
     tasks.Add({name, [task] { task->RequestStop(); }, [task] { task->Stop(); }});
   }

@@ -416,11 +416,11 @@ TEST_F(Heartbeat, NoReplyIsAConnectionError) {
 
 TEST_F(Heartbeat, RunSendsAtOnceAndStopsWithoutWaitingForTheTick) {
   auto w = worker();
-  std::stop_source stop;
-  std::thread runner([&] { w->Run(stop.get_token()); });
+  zeve::util::StopSignal stop;
+  std::thread runner([&] { w->Run(stop); });
   while (backend_.CallsTo(kHeartbeatPath).empty())
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  stop.request_stop();
+  stop.Stop();
   runner.join();
   // The next heartbeat was 60 s away: a stop that waited for it would have sent a second one.
   EXPECT_EQ(backend_.CallsTo(kHeartbeatPath).size(), 1u);

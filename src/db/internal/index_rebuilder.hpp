@@ -16,7 +16,6 @@
 
 namespace zeve::db {
 
-
 class IndexRebuilder {
  public:
   // Runs one rebuild for a normalised server id in the calling thread; errors are the callee's.

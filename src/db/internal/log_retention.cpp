@@ -30,15 +30,20 @@ Result<std::size_t> DeleteLogsBefore(RocksDB* db, LogSpace& space, const Time& c
 
 LogRetention::LogRetention(std::chrono::nanoseconds period, SweepFn sweep)
     : period_(period), sweep_(std::move(sweep)) {
-  task_ = std::make_unique<util::PeriodicTask>(IntervalFor(period_), [this](std::stop_token) {
+  task_ = std::make_unique<util::PeriodicTask>(IntervalFor(period_), [this](const util::StopSignal&) {
     sweep_(Time::NowUTC().AddNanos(-period_.count()), &canceled_);
   });
 }
 
 LogRetention::~LogRetention() { Stop(); }
 
-void LogRetention::Stop() {
+void LogRetention::RequestStop() {
   canceled_.store(true);
+  if (task_) task_->RequestStop();
+}
+
+void LogRetention::Stop() {
+  RequestStop();
   if (task_) task_->Stop();
 }
 

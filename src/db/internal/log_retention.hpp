@@ -36,8 +36,10 @@ class LogRetention {
   LogRetention(const LogRetention&) = delete;
   LogRetention& operator=(const LogRetention&) = delete;
 
-  // Ends the waits and joins the thread; a sweep under way finishes first (or sooner when it
-  // watches Canceled()).
+  // Cancels a sweep under way and wakes the wait; returns at once.
+  void RequestStop();
+  // RequestStop, then joins the thread; a sweep under way finishes first (or sooner when it
+  // watches its canceled flag).
   void Stop();
 
   // Time between sweeps: a quarter of the period, between 1 s and 10 minutes.

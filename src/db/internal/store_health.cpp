@@ -11,11 +11,15 @@ StoreHealth::~StoreHealth() { Stop(); }
 void StoreHealth::Start(rocksdb::DB* db, Reporter report) {
   db_ = db;
   report_ = std::move(report);
-  thread_ = std::jthread([this](std::stop_token stop) { run(stop); });
+  thread_ = std::thread([this] { run(); });
 }
 
 void StoreHealth::Stop() {
-  thread_.request_stop();
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -59,17 +63,16 @@ void StoreHealth::OnErrorRecoveryEnd(const rocksdb::BackgroundErrorRecoveryInfo&
   changed_.notify_all();
 }
 
-bool StoreHealth::waitFor(std::stop_token stop, std::chrono::milliseconds d) {
+bool StoreHealth::waitFor(std::chrono::milliseconds d) {
   std::unique_lock lock(mu_);
-  changed_.wait_for(lock, stop, d, [] { return false; });
-  return !stop.stop_requested();
+  return !changed_.wait_for(lock, d, [&] { return stopping_; });
 }
 
-void StoreHealth::run(std::stop_token stop) {
+void StoreHealth::run() {
   std::unique_lock lock(mu_);
   for (;;) {
-    changed_.wait(lock, stop, [&] { return error_.has_value(); });
-    if (stop.stop_requested()) return;
+    changed_.wait(lock, [&] { return stopping_ || error_.has_value(); });
+    if (stopping_) return;
     const std::string failure = *error_;
     lock.unlock();
     if (report_) report_(Fail(failure, errc::kStoreFailing));
@@ -77,7 +80,7 @@ void StoreHealth::run(std::stop_token stop) {
     auto backoff = options_.backoff;
     bool healthy = false;
     while (!healthy) {
-      if (!waitFor(stop, backoff)) return;
+      if (!waitFor(backoff)) return;
       backoff = std::min(backoff * 2, options_.maxBackoff);
       uint64_t seen;
       {

@@ -12,7 +12,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -50,18 +49,20 @@ class StoreHealth final : public rocksdb::EventListener {
   void OnErrorRecoveryEnd(const rocksdb::BackgroundErrorRecoveryInfo& info) override;
 
  private:
-  void run(std::stop_token stop);
-  bool waitFor(std::stop_token stop, std::chrono::milliseconds d);  // false once stopping
+  void run();
+  bool waitFor(std::chrono::milliseconds d);  // false once stopping
 
   const StoreHealthOptions options_;
   rocksdb::DB* db_ = nullptr;
   Reporter report_;
 
   mutable std::mutex mu_;
-  std::condition_variable_any changed_;  // its waits also end on the thread's stop
+  // Not a stop-token wait: see util/stop_signal.hpp for why the runtime's one can hang.
+  std::condition_variable changed_;
   std::optional<std::string> error_;  // set while the store refuses writes
   uint64_t errors_ = 0;               // background errors seen; tells a new one from the old
-  std::jthread thread_;
+  bool stopping_ = false;
+  std::thread thread_;
 };
 
 }  // namespace zeve::db
