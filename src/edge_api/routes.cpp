@@ -15,8 +15,7 @@ using verb = net::http::verb;
 enum class Guard : bool { kOpen, kEdgeToken };
 
 constexpr auto kImports = net::BodyLimit::Bytes(kGuardedBodyLimit);
-// The routes that read no body take any, as they always did.
-constexpr auto kUnread = net::BodyLimit::Unbounded();
+constexpr auto kUnread = net::BodyLimit::Unread();
 
 struct Row {
   verb method;  // verb::unknown: any
@@ -54,7 +53,7 @@ boost::asio::awaitable<net::Response> run(std::shared_ptr<EdgeService> service, 
 
 net::RouteRow GuardRow(const config::Config& cfg, net::RouteRow row) {
   row.guard = ZeveTokenGuard(cfg);
-  const std::string limit = std::to_string(row.maxBody.bytes().value_or(0) >> 20);
+  const std::string limit = std::to_string(row.maxBody.bytes() >> 20);
   row.onBodyTooLarge = [limit](net::Request&) -> boost::asio::awaitable<net::Response> {
     co_return replies::ReplyOf(Refused{Refusal::kBodyTooLarge, limit});
   };

@@ -36,8 +36,6 @@ constexpr unsigned kHttp11 = 11;
 
 // Bytes asked for when waiting for the start of a request.
 constexpr std::size_t kFirstReadSize = 8192;
-// An unknown path's body is read and dropped up to this size, so the connection stays usable.
-constexpr std::size_t kDiscardBodyLimit = 256 * 1024;
 // After a reply that left request bytes unread, input is drained for a while before closing:
 // closing with unread input sends a reset, which can destroy the reply before the client reads it.
 constexpr auto kLingerTime = std::chrono::seconds(2);
@@ -256,7 +254,7 @@ asio::awaitable<bool> readBody(const ServerState& state, LiveConnection& conn,
                                beast::flat_buffer& buffer, Clock::time_point start, Incoming& in) {
   RequestParser& parser = in.parser;
   const std::optional<std::size_t> limit =
-      in.route ? in.route->options.maxBody : std::optional<std::size_t>(kDiscardBodyLimit);
+      in.route ? in.route->options.maxBody : std::optional<std::size_t>(kUnreadBodyLimit);
   if (limit && parser.content_length() && *parser.content_length() > *limit) {
     in.tooLarge = true;
     co_return true;

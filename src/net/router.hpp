@@ -42,18 +42,22 @@ struct RouteOptions {
   HeaderCheck checkHeaders{};
 };
 
+// The most a request body may hold on a route that leaves it unread, and on an unknown path: a
+// client that sends a body by mistake is answered, one that streams gigabytes gets a 413.
+inline constexpr std::size_t kUnreadBodyLimit = 256 * 1024;
+
 // The largest request body a route reads. Made only by its two named constructors, so a route
-// table row cannot leave it out.
+// table row cannot leave it out, and none is unbounded.
 class BodyLimit {
  public:
   static constexpr BodyLimit Bytes(std::size_t bytes) { return BodyLimit(bytes); }
-  // Any size: for routes that leave their body unread.
-  static constexpr BodyLimit Unbounded() { return BodyLimit(std::nullopt); }
-  constexpr std::optional<std::size_t> bytes() const { return bytes_; }
+  // For routes that leave their body unread.
+  static constexpr BodyLimit Unread() { return BodyLimit(kUnreadBodyLimit); }
+  constexpr std::size_t bytes() const { return bytes_; }
 
  private:
-  constexpr explicit BodyLimit(std::optional<std::size_t> bytes) : bytes_(bytes) {}
-  std::optional<std::size_t> bytes_;
+  constexpr explicit BodyLimit(std::size_t bytes) : bytes_(bytes) {}
+  std::size_t bytes_;
 };
 
 // One route of a service, written once: the router takes its path, limit, guard and handlers.

@@ -46,7 +46,7 @@ Status AddServerPageRoutes(net::Router& router, db::Database& db,
                            const std::vector<std::string>& allowedHosts) {
   auto work = std::make_shared<util::WorkerPool>(1);
   static const std::string pagePolicy = InlinePagePolicy(ServerPageHTML());
-  const auto kUnread = net::BodyLimit::Unbounded();
+  const auto kUnread = net::BodyLimit::Unread();
 
   // One row more than the page tells whether another follows, as on the edge API.
   auto logs = [&db](const std::string& id, int64_t take, int64_t offset, const net::Request& req,

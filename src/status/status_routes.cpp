@@ -52,7 +52,7 @@ Result<net::Router> NewStatusRouter(StatusSources sources) {
   // Each answers what produce gives; none reads a body.
   auto get = [&hosts](std::string_view path, auto produce, std::string_view policy = kDataPolicy) {
     return ListenerRow(
-        hosts, http::verb::get, std::string(path), net::BodyLimit::Unbounded(),
+        hosts, http::verb::get, std::string(path), net::BodyLimit::Unread(),
         [produce](net::Request&) -> boost::asio::awaitable<replies::Outcome> {
           co_return produce();
         },

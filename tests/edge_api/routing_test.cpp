@@ -28,6 +28,13 @@ TEST(Routing, HealthAnswersEveryMethodWithoutToken) {
   EXPECT_EQ(
       node.Get("/health", "").body,
       "{\"instanceId\":\"inst-\\u003c1\\u003e\",\"status\":\"healthy\",\"version\":\"1.0.0\"}\n");
+
+  // The open route reads no body: a stray one is answered, one past the bound is refused
+  // unread, not held.
+  EXPECT_EQ(node.Send("POST", "/health", std::string(net::kUnreadBodyLimit, 'x'), "").status, 200);
+  Reply huge = node.Send("POST", "/health", std::string(net::kUnreadBodyLimit + 1, 'x'), "");
+  EXPECT_EQ(huge.status, 413);
+  EXPECT_EQ(huge.body, "413 Request Entity Too Large\n");
 }
 
 TEST(Routing, UnknownPathsGetPlainTextNotFound) {

@@ -36,13 +36,13 @@ TEST(RouteTable, RouterTakesEachRowWithItsLimitAndGuard) {
     return std::nullopt;
   };
   ASSERT_TRUE(router.Add({
-      {http::verb::get, "/a", BodyLimit::Unbounded(), ok()},
+      {http::verb::get, "/a", BodyLimit::Unread(), ok()},
       {http::verb::post, "/b", BodyLimit::Bytes(16), ok(), guard, ok()},
   }));
   ASSERT_EQ(router.Paths(), (std::vector<std::string>{"/a", "/b"}));
   const Route* a = router.Find("/a");
   ASSERT_NE(a, nullptr);
-  EXPECT_EQ(a->options.maxBody, std::nullopt);
+  EXPECT_EQ(a->options.maxBody, kUnreadBodyLimit);
   EXPECT_FALSE(a->options.checkHeaders);
   const Route* b = router.Find("/b");
   ASSERT_NE(b, nullptr);
