@@ -44,8 +44,8 @@ TEST(PeriodicTask, StopWakesASleepingTaskPromptly) {
   std::atomic<int> runs{0};
   std::atomic<bool> sawStop{false};
   PeriodicTask task(24h, [&](const StopSignal& stop) {
+    sawStop = stop.Stopped();  // before the count the test waits for, so before its stop
     ++runs;
-    sawStop = stop.Stopped();
   });
   while (runs.load() == 0) std::this_thread::yield();
   const auto before = std::chrono::steady_clock::now();
