@@ -462,7 +462,9 @@ TEST(Server, ShutdownFinishesRequestsInFlight) {
 TEST(Server, ShutdownCancelsHandlersPastTheDeadline) {
   // The slow upstream a handler waits on through the async client.
   Router upstreamRoutes;
-  ASSERT_TRUE(upstreamRoutes.Handle("/hang", [](Request& req) -> asio::awaitable<Response> {
+  std::atomic<bool> upstreamReached{false};
+  ASSERT_TRUE(upstreamRoutes.Handle("/hang", [&](Request& req) -> asio::awaitable<Response> {
+    upstreamReached = true;
     asio::steady_timer timer(req.executor, 1h);
     co_await timer.async_wait(asio::use_awaitable);
     co_return MakeResponse(http::status::ok, "text/plain", "late");
@@ -511,6 +513,8 @@ TEST(Server, ShutdownCancelsHandlersPastTheDeadline) {
       return HttpClient().Do({"GET", t.Url("/work"), {}, ""});
     });
     waitUntil(probe.entered);
+    // The call must be under way upstream, or the stop below would find nothing to cut off.
+    if (std::string(name) == "awaiting the async client") waitUntil(upstreamReached);
     auto status = t.server->Shutdown(20ms);
     // Whatever the outcome, no handler may still be running once Shutdown has returned.
     EXPECT_TRUE(probe.ended.load());
