@@ -1,6 +1,7 @@
 #include "status/listener_guard.hpp"
 
 #include "crypto/sha256.hpp"
+#include "net/request.hpp"
 #include "status/host_check.hpp"
 
 namespace zeve::status {
@@ -47,6 +48,14 @@ std::optional<replies::Refused> wrongMethod(http::verb method, const net::Reques
 net::RouteRow ListenerRow(std::vector<std::string> allowedHosts, http::verb method,
                           std::string path, net::BodyLimit maxBody, Step step,
                           std::string_view policy) {
+  // A body past the bound is left unread; the reply still follows the Host rule and is protected.
+  net::Handler tooLarge = [allowedHosts](net::Request& req) -> boost::asio::awaitable<net::Response> {
+    net::Response res =
+        HostAllowed(req.Header("Host"), allowedHosts)
+            ? net::PlainTextResponse(http::status::payload_too_large, "413 Request Entity Too Large")
+            : replies::ReplyOf(replies::Refused{replies::Refusal::kMisdirected});
+    co_return Protect(res, kDataPolicy);
+  };
   net::Handler handler =
       [allowedHosts = std::move(allowedHosts), method, step = std::move(step),
        policy = std::string(policy)](net::Request& req) -> boost::asio::awaitable<net::Response> {
@@ -63,7 +72,8 @@ net::RouteRow ListenerRow(std::vector<std::string> allowedHosts, http::verb meth
     net::Response res = replies::Answer(co_await std::move(work));
     co_return Protect(res, policy);
   };
-  return net::RouteRow{method, std::move(path), maxBody, std::move(handler)};
+  return net::RouteRow{method, std::move(path), maxBody, std::move(handler), {},
+                       std::move(tooLarge)};
 }
 
 std::string InlinePagePolicy(std::string_view page) {

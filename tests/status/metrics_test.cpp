@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "crypto/sha256.hpp"
+#include "net/router.hpp"
 #include "node_with_metrics.hpp"
 
 namespace zeve::statustest {
@@ -194,6 +195,20 @@ TEST_F(Metrics, AnswersOnlyKnownHostsWithProtectiveHeaders) {
       EXPECT_NE(policy.find("frame-ancestors 'none'"), std::string::npos) << path << ": " << policy;
       EXPECT_EQ(policy.find("unsafe-inline"), std::string::npos) << path << ": " << policy;
     }
+  }
+
+  // A body past a route's bound is refused unread, under the same Host rule and headers.
+  for (const auto& [host, status] : {std::pair<std::string, int>{"127.0.0.1:" + port, 413},
+                                     std::pair<std::string, int>{"evil.example", 421}}) {
+    auto r = net::HttpClient().Do(
+        net::ClientRequest("POST", "http://127.0.0.1:" + port + "/status.json", {{"Host", host}},
+                           std::string(net::kUnreadBodyLimit + 1, 'x')));
+    ASSERT_TRUE(r) << r.error().message();
+    EXPECT_EQ(r->status, status) << host;
+    EXPECT_EQ(r->Header("X-Content-Type-Options"), "nosniff") << host;
+    EXPECT_NE(r->Header("Content-Security-Policy").find("frame-ancestors 'none'"),
+              std::string::npos)
+        << host;
   }
 
   // The page's policy admits exactly its own inline script and style.
