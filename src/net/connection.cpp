@@ -308,7 +308,7 @@ asio::awaitable<std::optional<Answer>> dispatch(const ServerState& state, LiveCo
   } else if (in.route->options.onBodyTooLarge) {
     handler = &in.route->options.onBodyTooLarge;
   } else {
-    answer.res = PlainTextResponse(http::status::payload_too_large, "413 Request Entity Too Large");
+    answer.res = BodyTooLargeResponse();
   }
   if (handler == nullptr) co_return answer;
 

@@ -29,4 +29,8 @@ Response NotFoundResponse() {
   return PlainTextResponse(http::status::not_found, "404 page not found");
 }
 
+Response BodyTooLargeResponse() {
+  return PlainTextResponse(http::status::payload_too_large, "413 Request Entity Too Large");
+}
+
 }  // namespace zeve::net

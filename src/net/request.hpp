@@ -48,6 +48,10 @@ Response MakeResponse(http::status status, std::string_view contentType, std::st
 // with X-Content-Type-Options: nosniff.
 Response NotFoundResponse();
 
+// The reply for a body over a route's limit that the route does not answer itself: "413 Request
+// Entity Too Large" in the form of PlainTextResponse.
+Response BodyTooLargeResponse();
+
 // A plain-text reply in the same form as the 404: "<code> <reason>" or the given text, a line
 // feed, text/plain; charset=utf-8 and nosniff.
 Response PlainTextResponse(http::status status, std::string_view text);

@@ -43,6 +43,15 @@ std::optional<replies::Refused> wrongMethod(http::verb method, const net::Reques
                           std::string(http::to_string(method))};
 }
 
+// The 421 of a Host this listener does not answer, protected, or nullopt.
+std::optional<net::Response> misdirected(const net::Request& req,
+                                         const std::vector<std::string>& allowedHosts) {
+  if (HostAllowed(req.Header("Host"), allowedHosts)) return std::nullopt;
+  net::Response res = replies::ReplyOf(replies::Refused{replies::Refusal::kMisdirected});
+  Protect(res, kDataPolicy);
+  return res;
+}
+
 }  // namespace
 
 net::RouteRow ListenerRow(std::vector<std::string> allowedHosts, http::verb method,
@@ -50,19 +59,14 @@ net::RouteRow ListenerRow(std::vector<std::string> allowedHosts, http::verb meth
                           std::string_view policy) {
   // A body past the bound is left unread; the reply still follows the Host rule and is protected.
   net::Handler tooLarge = [allowedHosts](net::Request& req) -> boost::asio::awaitable<net::Response> {
-    net::Response res =
-        HostAllowed(req.Header("Host"), allowedHosts)
-            ? net::PlainTextResponse(http::status::payload_too_large, "413 Request Entity Too Large")
-            : replies::ReplyOf(replies::Refused{replies::Refusal::kMisdirected});
+    if (auto refused = misdirected(req, allowedHosts)) co_return std::move(*refused);
+    net::Response res = net::BodyTooLargeResponse();
     co_return Protect(res, kDataPolicy);
   };
   net::Handler handler =
       [allowedHosts = std::move(allowedHosts), method, step = std::move(step),
        policy = std::string(policy)](net::Request& req) -> boost::asio::awaitable<net::Response> {
-    if (!HostAllowed(req.Header("Host"), allowedHosts)) {
-      net::Response res = replies::ReplyOf(replies::Refused{replies::Refusal::kMisdirected});
-      co_return Protect(res, kDataPolicy);
-    }
+    if (auto refused = misdirected(req, allowedHosts)) co_return std::move(*refused);
     if (auto refusal = wrongMethod(method, req)) {
       net::Response res = replies::ReplyOf(*refusal);
       co_return Protect(res, policy);

@@ -14,8 +14,7 @@ bool StopSignal::Stopped() const {
 }
 
 bool StopSignal::SleepFor(std::chrono::milliseconds d) const {
-  std::unique_lock lock(mu_);
-  return !cv_.wait_for(lock, d, [&] { return stopped_; });
+  return SleepUntil(std::chrono::steady_clock::now() + d);
 }
 
 bool StopSignal::SleepUntil(std::chrono::steady_clock::time_point t) const {
