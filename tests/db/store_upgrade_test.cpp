@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "db/internal/keys.hpp"
+#include "db/internal/log_marks.hpp"
 #include "db/internal/record_codec.hpp"
 #include "db/internal/time_forms.hpp"
 #include "store_fixture.hpp"
@@ -23,6 +26,16 @@ std::string oldLogKey(const ServerLog& log) {
 class StoreUpgradeTest : public testing::StoreTest {
  protected:
   void SetUp() override {}  // the store is planted first
+
+  static MigrationLogRow Row(const std::string& server, const std::string& id,
+                             const std::string& message) {
+    MigrationLogRow r;
+    r.Id = id;
+    r.ServerId = server;
+    r.Message = message;
+    r.LoggedAt = "2026-01-01T00:00:00Z";
+    return r;
+  }
 
   void PlantOldLog(KeyValues& kv, const std::string& server, const std::string& id,
                    std::string_view at, const std::string& message) {
@@ -113,6 +126,36 @@ TEST_F(StoreUpgradeTest, AnUpgradeCutShortIsDoneAgainFromScratch) {
   testing::RawWrite(StorePath(), {{LogCountKey("s"), std::string(8, '\x07')}}, {"_schema"});
   Open();
   EXPECT_EQ(db->CountLogs("s", "", "", "").value_or(-1), 1);
+  EXPECT_EQ(db->CountLogs("s:1", "", "", "").value_or(-1), 1);
+}
+
+// A store of schema 2 holds its records under the present keys, with filters whose marks were
+// hashed another way: the upgrade makes every server's summaries again, ids with ':' included.
+TEST_F(StoreUpgradeTest, FiltersOfAnEarlierFormAreMadeAgain) {
+  Open();
+  ASSERT_TRUE(db->UpsertMigratedLogs({Row("s", "a", "alpha kiwi"), Row("s", "b", "bravo lime"),
+                                      Row("s:1", "c", "charlie kiwi")}));
+  ASSERT_TRUE(db->Close());
+  db.reset();
+  // Whole filters that hold none of the present marks, as an earlier hash leaves them.
+  KeyValues earlier;
+  for (auto& [key, value] : Entries(kLogBlockRoot)) {
+    earlier.emplace_back(std::string(kLogBloomRoot) + key.substr(kLogBlockRoot.size()),
+                         std::string(kLogBloomBytes, '\0'));
+  }
+  ASSERT_EQ(earlier.size(), 2u);
+  earlier.emplace_back(std::string(kSchemaKey), "2");
+  testing::RawWrite(StorePath(), earlier);
+
+  Open();
+  EXPECT_EQ(Value(kSchemaKey), std::string(kSchemaVersion));
+  for (auto [server, query, expected] : {std::tuple{"s", "kiwi", 1}, {"s", "lime", 1},
+                                         {"s:1", "kiwi", 1}, {"s", "plum", 0}}) {
+    auto rows = db->QueryLogs(server, 10, 0, "", "", query);
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(static_cast<int>(rows->size()), expected) << server << " " << query;
+  }
+  EXPECT_EQ(db->CountLogs("s", "", "", "").value_or(-1), 2);
   EXPECT_EQ(db->CountLogs("s:1", "", "", "").value_or(-1), 1);
 }
 

@@ -31,9 +31,11 @@ std::string ServerIdFromKeyPart(std::string_view part);
 bool IsEscapedServerId(std::string_view serverId);
 
 // Marks a store whose keys follow ServerKeyPart and that keeps counts and log block summaries;
-// missing in stores of earlier versions, which are upgraded once when opened.
+// missing in stores of earlier versions, which are upgraded once when opened. "2" had filters
+// of two bits per mark; "3" has those of log_marks.hpp (one bit), so a store of "2" has its
+// summaries made again.
 inline constexpr std::string_view kSchemaKey = "_schema";
-inline constexpr std::string_view kSchemaVersion = "2";
+inline constexpr std::string_view kSchemaVersion = "3";
 
 // Per-server counts (8-byte little-endian, changed through the store's add operator).
 std::string LogCountKey(std::string_view serverId);     // "_count:logs:<part>"

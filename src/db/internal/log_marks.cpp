@@ -7,18 +7,10 @@
 namespace zeve::db {
 namespace {
 
-constexpr uint64_t kGolden = 0x9E3779B97F4A7C15ull;
-
-LogMark markOf(uint64_t h) {
-  h ^= h >> 29;
-  h *= 0xBF58476D1CE4E5B9ull;
-  h ^= h >> 32;
-  return static_cast<LogMark>(h);
-}
-
-LogMark sequenceMark(unsigned char a, unsigned char b, unsigned char c) {
-  return markOf((uint64_t{a} | uint64_t{b} << 8 | uint64_t{c} << 16 | uint64_t{1} << 24) *
-                kGolden);
+// Fibonacci hashing: the top 16 bits of the sequence times 2^32 / phi. Sequences are 24 bits, so
+// one 32-bit multiply spreads them over the filter.
+LogMark sequenceMark(uint32_t sequence) {
+  return static_cast<LogMark>((sequence * 0x9E3779B1u) >> 16);
 }
 
 // A whole text (category or module), with a tag that keeps the two apart from each other and
@@ -29,15 +21,15 @@ LogMark textMark(char tag, std::string_view text) {
     h ^= static_cast<unsigned char>(c);
     h *= 0x100000001B3ull;
   }
-  return markOf(h * kGolden + 2);
+  h *= 0x9E3779B97F4A7C15ull;
+  return static_cast<LogMark>(h >> 48);
 }
 
 void addSequences(std::vector<LogMark>& marks, std::string_view text) {
   if (text.size() < 3) return;
   for (size_t i = 0; i + 2 < text.size(); ++i) {
-    marks.push_back(sequenceMark(static_cast<unsigned char>(text[i]),
-                                 static_cast<unsigned char>(text[i + 1]),
-                                 static_cast<unsigned char>(text[i + 2])));
+    const auto* in = reinterpret_cast<const unsigned char*>(text.data()) + i;
+    marks.push_back(sequenceMark(uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16));
   }
 }
 
@@ -46,15 +38,15 @@ void addSequences(std::vector<LogMark>& marks, std::string_view text) {
 void addAsciiSequencesLowered(std::vector<LogMark>& marks, std::string_view text) {
   if (text.size() < 3) return;
   const size_t first = marks.size();
-  marks.resize(first + text.size() - 2);
+  const size_t n = text.size() - 2;
+  marks.resize(first + n);
   LogMark* out = marks.data() + first;
-  auto a = static_cast<unsigned char>(text::LowerAscii(text[0]));
-  auto b = static_cast<unsigned char>(text::LowerAscii(text[1]));
-  for (size_t i = 2; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text::LowerAscii(text[i]));
-    *out++ = sequenceMark(a, b, c);
-    a = b;
-    b = c;
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  auto lower = [](unsigned char c) -> uint32_t { return uint32_t{c} - 'A' < 26u ? c + 32u : c; };
+  // Each step independent of the last, so that the compiler may do several at once.
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t sequence = lower(in[i]) | lower(in[i + 1]) << 8 | lower(in[i + 2]) << 16;
+    out[i] = sequenceMark(sequence);
   }
 }
 
@@ -98,18 +90,14 @@ std::string EmptyLogBloom() { return std::string(kLogBloomBytes, '\0'); }
 
 void AddToLogBloom(std::string& bloom, std::span<const LogMark> marks) {
   if (bloom.size() != kLogBloomBytes) return;  // a filter that rules nothing out stays so
-  for (LogMark m : marks) {
-    for (uint32_t bit : {m & 0xFFFFu, m >> 16}) {
-      bloom[bit >> 3] = static_cast<char>(static_cast<unsigned char>(bloom[bit >> 3]) |
-                                          (1u << (bit & 7)));
-    }
-  }
+  auto* bits = reinterpret_cast<unsigned char*>(bloom.data());
+  for (LogMark bit : marks) bits[bit >> 3] |= static_cast<unsigned char>(1u << (bit & 7));
 }
 
 bool LogBloomMayHold(std::string_view bloom, std::span<const LogMark> marks) {
   if (bloom.size() != kLogBloomBytes) return true;
   for (LogMark m : marks) {
-    if (!bitSet(bloom, m & 0xFFFFu) || !bitSet(bloom, m >> 16)) return false;
+    if (!bitSet(bloom, m)) return false;
   }
   return true;
 }

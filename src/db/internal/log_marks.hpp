@@ -1,6 +1,10 @@
 // The marks a log record leaves in its block's filter: each 3-byte sequence of its lower-cased
-// message, its category and its module, hashed to two bits of a fixed-size bloom filter. A
+// message, its category and its module, hashed to one bit of a fixed-size bloom filter. A
 // search derives the marks its filters need and skips every block whose filter lacks one.
+//
+// One bit per mark and a one-multiply hash: every record's marks are made on the log route, and
+// two bits with a stronger mix cost twice as much there. A query of n sequences still needs n
+// bits, so its false hits fall as fast with its length.
 #pragma once
 
 #include <cstddef>
@@ -13,11 +17,11 @@
 namespace zeve::db {
 
 // 64 Ki bits: a block of 4,096 records with up to about 10,000 distinct sequences keeps a false
-// hit rate per sequence of a few per cent, which a query of several sequences multiplies away.
+// hit rate per sequence near one in seven, which a query of several sequences multiplies away.
 inline constexpr size_t kLogBloomBytes = 8192;
 
-// One mark: two bit positions, 16 bits each.
-using LogMark = uint32_t;
+// One mark: a bit position.
+using LogMark = uint16_t;
 
 // The marks of a record (repeats left in): those of its message lower-cased as the text filter
 // lower-cases it, so that a query's marks are found in the blocks of the records it matches.

@@ -125,13 +125,19 @@ Status upgradeLogs(SnapshotReader& reader, Writer& out) {
     std::string suffix;
     std::vector<LogMark> marks;
     auto log = DecodeServerLog(it->value());
-    std::string oldPrefix;
-    if (log) oldPrefix = std::string(kAllLogsPrefix) + log->ServerId + ":";
-    if (log && key.starts_with(oldPrefix)) {
+    std::string ownPrefix, oldPrefix;
+    if (log) {
+      ownPrefix = LogPrefixOfPart(ServerKeyPart(log->ServerId));
+      oldPrefix = std::string(kAllLogsPrefix) + log->ServerId + ":";
+    }
+    if (log && (key.starts_with(ownPrefix) || key.starts_with(oldPrefix))) {
+      // Under its own key already (any id without ':', and every id in a store of schema 2), or
+      // under the id as it stood, from where it moves.
+      const size_t prefixSize = key.starts_with(ownPrefix) ? ownPrefix.size() : oldPrefix.size();
       part = ServerKeyPart(log->ServerId);
-      suffix = std::string(key.substr(oldPrefix.size()));
+      suffix = std::string(key.substr(prefixSize));
       marks = RecordMarks(log->Message, log->Category, log->Module);
-      std::string newKey = LogPrefixOfPart(part) + suffix;
+      std::string newKey = ownPrefix + suffix;
       if (newKey != key) {
         out.batch().Delete(slice(key));
         out.batch().Put(slice(newKey), slice(it->value()));

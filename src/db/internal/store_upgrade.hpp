@@ -1,6 +1,7 @@
 // Brings a store written by an earlier version to the present layout, once, when it is opened:
 // records of server ids that hold ':' move to their escaped keys (ServerKeyPart), and the
-// per-server counts and log block summaries are built from the records. Stores already marked
+// per-server counts and log block summaries are built from the records (again, in a store whose
+// summaries are of an earlier form). Stores already marked
 // with the present schema are left alone; an upgrade cut short is started again at the next
 // opening (it rebuilds what it derives from scratch, and moving a record is one atomic write).
 #pragma once
