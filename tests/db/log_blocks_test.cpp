@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -216,6 +219,55 @@ TEST_F(LogBlocksTest, ALaggingFilterKeepsEveryRecordFindableAcrossReopens) {
   auto stored = filters();
   ASSERT_GE(stored.size(), 2u);
   EXPECT_EQ(stored[0].second.size(), kLogBloomBytes);
+  ExpectListingsMatchScan("s");
+}
+
+// A second too busy for one block is split between blocks by id, and its records, arriving in
+// any order of their ids, land in all of them: their filters lag too, are made again after a
+// reopen, and are stored whole once the server's newest second has moved on.
+TEST_F(LogBlocksTest, TheBlocksOfABusySecondKeepEveryRecordFindable) {
+  std::vector<int> order(static_cast<size_t>(6 * kLogBlockRecords));
+  for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
+  std::shuffle(order.begin(), order.end(), std::mt19937(42));
+  auto write = [&](std::span<const int> ks, int64_t second, const std::string& extra = "") {
+    for (int k : ks) {
+      ServerLog log;
+      char id[16];
+      std::snprintf(id, sizeof id, "b%06d", k);
+      log.Id = id;
+      log.ServerId = "s";
+      log.Message = std::string("Player ") + kWords[k % 6] + " did " + std::to_string(k);
+      if (k % 997 == 0) log.Message += " Unicorn-" + std::to_string(k);
+      log.Message += extra;
+      log.Category = kCategories[k % 3];
+      log.Module = k % 2 ? "m1" : "m2";
+      log.LoggedAt = At(timeOf(second));
+      ASSERT_TRUE(db::testing::InsertServerLog(*db, log));
+    }
+    ASSERT_TRUE(db->FlushLogs());
+  };
+  // Whether the first block's stored filter may lack records.
+  auto firstLags = [&] {
+    auto filters = Entries(LogBloomPrefix("s"));
+    EXPECT_FALSE(filters.empty());
+    return !filters.empty() && filters[0].second.size() > kLogBloomBytes;
+  };
+
+  const std::span<const int> all(order);
+  write(all.first(order.size() - 3000), 500);
+  ASSERT_GE(Entries(LogBlockPrefix("s")).size(), 2u);
+  EXPECT_TRUE(firstLags());  // not the last block, and yet it lags
+  // A record of an earlier second lands before where that filter may lag.
+  write(std::vector<int>{997 * 1000}, 400, " zzzqqq");
+  ExpectListingsMatchScan("s");
+
+  Reopen();  // the lagging marks were in memory only
+  write(all.last(3000), 500);
+  ExpectListingsMatchScan("s");
+
+  // The next second: the blocks before the last have their filters stored whole.
+  write(std::vector<int>{static_cast<int>(order.size())}, 501);
+  EXPECT_FALSE(firstLags());
   ExpectListingsMatchScan("s");
 }
 

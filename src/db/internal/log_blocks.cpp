@@ -106,18 +106,21 @@ LogBlockEditor::Server& LogBlockEditor::server(std::string_view part) {
   auto it = servers_.find(part);
   if (it != servers_.end()) return it->second;
   Server& s = servers_.emplace(std::string(part), Server{}).first->second;
-  // The last block as the writers left it, with the marks its stored filter lacks: most commits
-  // then read nothing from the store.
+  // The blocks the writers left open, with the marks their stored filters lack: most commits then
+  // read nothing from the store.
   if (auto open = space_.open_.find(part); open != space_.open_.end()) {
-    Block b;
-    b.head = std::move(open->second.head);
-    b.bloom = std::move(open->second.bloom);
-    b.completeBefore = std::move(open->second.completeBefore);
-    b.unwritten = open->second.unwritten;
-    space_.open_.erase(open);
-    s.tail = b.head.start;
+    for (auto& [start, o] : open->second.blocks) {
+      Block b;
+      b.head = std::move(o.head);
+      b.bloom = std::move(o.bloom);
+      b.completeBefore = std::move(o.completeBefore);
+      b.end = std::move(o.end);
+      b.unwritten = o.unwritten;
+      s.blocks.emplace(start, std::move(b));
+    }
+    s.tail = std::move(open->second.tail);
     s.tailLoaded = true;
-    s.blocks.emplace(*s.tail, std::move(b));
+    space_.open_.erase(open);
   }
   return s;
 }
@@ -196,10 +199,12 @@ Status LogBlockEditor::addStoredMarks(std::string_view part, Block& b, std::stri
 
 Result<LogBlockEditor::Block*> LogBlockEditor::blockFor(std::string_view part, Server& s,
                                                         std::string_view suffix, bool adding) {
-  const std::string prefix = LogBlockPrefixOfPart(part);
-  PrefixIterator& it = headsOf(part, s);
+  // Opening an iterator costs more than the rest of a small commit: it is made only when the
+  // last block is not at hand or the record lands before it.
   if (!s.tailLoaded) {
     s.tailLoaded = true;
+    const std::string prefix = LogBlockPrefixOfPart(part);
+    PrefixIterator& it = headsOf(part, s);
     it.SeekToLast();
     if (it.Valid()) {
       auto loaded = load(part, s, it.key().substr(prefix.size()), it.value());
@@ -217,11 +222,17 @@ Result<LogBlockEditor::Block*> LogBlockEditor::blockFor(std::string_view part, S
     // than their ids): every stored head is loaded once, and the rest found in memory.
     if (!s.allLoaded) {
       s.allLoaded = true;
+      const std::string prefix = LogBlockPrefixOfPart(part);
+      PrefixIterator& it = headsOf(part, s);
       for (it.SeekToFirst(); it.Valid(); it.Next()) {
         auto loaded = load(part, s, it.key().substr(prefix.size()), it.value());
         if (!loaded) return Fail(loaded.error());
       }
       if (auto st = it.status(); !st) return Fail(st.error());
+      for (auto at = s.blocks.begin(); at != s.blocks.end(); ++at) {
+        auto next = std::next(at);
+        if (next != s.blocks.end()) at->second.end = next->first;
+      }
     }
     // The last block starting at or before suffix, or else the first; blocks removed here skipped.
     auto at = s.blocks.upper_bound(std::string(suffix));
@@ -261,6 +272,7 @@ Result<LogBlockEditor::Block*> LogBlockEditor::blockFor(std::string_view part, S
     // The block closes: its filter is written whole, if it lagged.
     if (auto st = loadBloom(part, *block); !st) return Fail(st.error());
     if (block->completeBefore || block->unwritten > 0) block->bloomChanged = true;
+    block->end = std::string(start);
     Block next;
     next.isNew = true;
     next.head.start = std::string(start);
@@ -349,6 +361,7 @@ Status LogBlockEditor::WriteTo(SummaryWrites& out) {
     }
     const std::string heads = LogBlockPrefixOfPart(part);
     const std::string blooms = LogBloomPrefixOfPart(part);
+    size_t lagging = 0;
     for (auto& [start, b] : s.blocks) {
       if (b.gone) {
         if (auto st = out.Delete(heads + start); !st) return st;
@@ -360,14 +373,16 @@ Status LogBlockEditor::WriteTo(SummaryWrites& out) {
           return st;
         }
       }
-      if (!b.bloomChanged || !b.bloom) continue;
-      const bool last = s.tail && start == *s.tail;
-      if (last && !b.mustWrite && b.unwritten < kLogFilterLag) continue;  // may lag a while yet
-      // A last block's filter is stored with where it may start lacking records; any other is
-      // stored whole.
-      std::optional<std::string> completeBefore;
-      if (last && !secondOf(b.head.last).empty()) {
-        completeBefore = std::string(secondOf(b.head.last));
+      // A block from an earlier commit whose stored filter lags is looked at again: the server's
+      // newest second may have moved past it.
+      if (!b.bloom || !(b.bloomChanged || b.unwritten > 0 || b.completeBefore)) continue;
+      std::optional<std::string> completeBefore = lagFrom(s, start, b);
+      if (completeBefore && !b.mustWrite && b.unwritten < kLogFilterLag) {
+        const bool last = start == *s.tail;
+        if (last || lagging < kLogLaggingBlocks) {
+          if (!last) ++lagging;
+          continue;  // may lag a while yet
+        }
       }
       if (auto st = out.Put(blooms + start, EncodeLogBloom(*b.bloom, completeBefore)); !st) {
         return st;
@@ -380,14 +395,33 @@ Status LogBlockEditor::WriteTo(SummaryWrites& out) {
   return {};
 }
 
+std::optional<std::string> LogBlockEditor::lagFrom(const Server& s, std::string_view start,
+                                                   const Block& b) {
+  if (!s.tail) return std::nullopt;
+  auto tail = s.blocks.find(*s.tail);
+  if (tail == s.blocks.end()) return std::nullopt;
+  const std::string_view newest = secondOf(tail->second.head.last);
+  if (newest.empty()) return std::nullopt;
+  if (start != *s.tail && (!b.end || std::string_view(*b.end) <= newest)) return std::nullopt;
+  return std::string(std::max(newest, start));
+}
+
 void LogBlockEditor::Committed() {
   for (auto& [part, s] : servers_) {
     if (!s.tail) continue;
-    auto found = s.blocks.find(*s.tail);
-    if (found == s.blocks.end() || found->second.gone) continue;
-    Block& tail = found->second;
-    space_.open_[part] = LogSpace::OpenBlock{std::move(tail.head), std::move(tail.bloom),
-                                             std::move(tail.completeBefore), tail.unwritten};
+    auto tail = s.blocks.find(*s.tail);
+    if (tail == s.blocks.end() || tail->second.gone) continue;
+    LogSpace::OpenServer open;
+    open.tail = *s.tail;
+    for (auto& [start, b] : s.blocks) {
+      if (b.gone) continue;
+      const bool lags = b.bloom && (b.unwritten > 0 || b.completeBefore);
+      if (start != *s.tail && !lags) continue;
+      open.blocks.emplace(start, LogSpace::OpenBlock{std::move(b.head), std::move(b.bloom),
+                                                     std::move(b.completeBefore),
+                                                     std::move(b.end), b.unwritten});
+    }
+    space_.open_[part] = std::move(open);
   }
 }
 

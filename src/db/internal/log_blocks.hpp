@@ -12,12 +12,14 @@
 // size.
 //
 // A block's filter is written with the block's records, with one exception that spares the log
-// route an 8 KiB write per commit: the filter of a server's last block may lag its records. It is
-// then stored with the suffix before which it holds every record of the block (the start of the
-// second of the last record it was written with); a read scans the block's records from that
-// suffix on, and the writers hold the filter's unwritten marks in the LogSpace until it is
-// written again, at kLogFilterLag records or when a record lands before that suffix. A filter
-// stored without the suffix holds every record of its block.
+// route an 8 KiB write per commit: the filter of a block that reaches into its server's newest
+// second (the last block, and the blocks a second too busy for one block was split into) may lag
+// its records. It is then stored with the suffix before which it holds every record of the block
+// (the start of that second, or the block's own start if later); a read scans the block's records
+// from that suffix on, and the writers hold the filter's unwritten marks in the LogSpace until it
+// is written again: at kLogFilterLag records, when a record lands before that suffix, or once
+// the server's newest second has moved past the block. A filter stored without the suffix holds
+// every record of its block.
 #pragma once
 
 #include <rocksdb/write_batch.h>
@@ -39,8 +41,12 @@
 namespace zeve::db {
 
 inline constexpr int64_t kLogBlockRecords = 4096;
-// How many records the last block's stored filter may lack before it is written again.
+// How many records a block's stored filter may lack before it is written again.
 inline constexpr int64_t kLogFilterLag = 1024;
+// How many blocks besides the last of one server may have lagging filters at once (8 KiB of
+// memory each): a second of more than this many blocks' records has the rest written with
+// each commit.
+inline constexpr size_t kLogLaggingBlocks = 16;
 
 struct LogBlockHead {
   std::string start;  // key suffix where the block begins; "" for a server's first block
@@ -102,8 +108,9 @@ class TxnWrites final : public SummaryWrites {
 
 // The lock that every writer of log records holds from deciding which blocks its records join
 // until records and summaries are written, so that no two writers decide on the same blocks.
-// Under it, the last block of each server that writers have committed to, as they left it:
-// its head as stored, and its filter with the marks the stored one lacks.
+// Under it, the blocks of each server that writers have committed to and will likely write again
+// (the last one, and those whose filters lag), as they left them: each head as stored, and each
+// filter with the marks the stored one lacks.
 class LogSpace {
  public:
   std::unique_lock<std::mutex> Lock() { return std::unique_lock(mu_); }
@@ -114,11 +121,16 @@ class LogSpace {
     LogBlockHead head;
     std::optional<std::string> bloom;           // nullopt when not read
     std::optional<std::string> completeBefore;  // of the stored filter
+    std::optional<std::string> end;             // the next block's start; nullopt for the last
     int64_t unwritten = 0;                      // records whose marks the stored filter lacks
+  };
+  struct OpenServer {
+    std::string tail;                       // start of the last block
+    std::map<std::string, OpenBlock> blocks;  // by start
   };
 
   std::mutex mu_;
-  std::map<std::string, OpenBlock, std::less<>> open_;  // by server key part
+  std::map<std::string, OpenServer, std::less<>> open_;  // by server key part
 };
 
 // Prepares the summary changes for records added and removed, reading the summaries as the
@@ -150,6 +162,7 @@ class LogBlockEditor {
     LogBlockHead head;
     std::optional<std::string> bloom;  // loaded when first changed, with every record's marks
     std::optional<std::string> completeBefore;  // of the stored filter
+    std::optional<std::string> end;  // the next block's start, once known; nullopt for the last
     int64_t unwritten = 0;  // records whose marks the stored filter lacks
     bool mustWrite = false;  // a record landed where the stored filter says it is complete
     bool isNew = false;
@@ -176,6 +189,10 @@ class LogBlockEditor {
   Status loadBloom(std::string_view part, Block& b);
   // Adds to b's bits the marks of its stored records at or past from.
   Status addStoredMarks(std::string_view part, Block& b, std::string_view from);
+  // Where the stored filter of b may start lacking records if it is not written whole now;
+  // nullopt when it must be written whole (the block ends before the server's newest second).
+  static std::optional<std::string> lagFrom(const Server& s, std::string_view start,
+                                            const Block& b);
 
   RocksDB* db_;
   LogSpace& space_;
