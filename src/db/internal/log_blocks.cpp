@@ -197,6 +197,54 @@ Status LogBlockEditor::addStoredMarks(std::string_view part, Block& b, std::stri
   return it.status();
 }
 
+LogBlockEditor::Block* LogBlockEditor::covering(Server& s, std::string_view suffix) {
+  auto at = s.blocks.upper_bound(suffix);
+  if (at == s.blocks.begin()) return nullptr;
+  --at;
+  Block& b = at->second;
+  if (b.gone || !b.end || suffix >= std::string_view(*b.end)) return nullptr;
+  return &b;
+}
+
+Status LogBlockEditor::loadAll(std::string_view part, Server& s) {
+  s.allLoaded = true;
+  const std::string prefix = LogBlockPrefixOfPart(part);
+  PrefixIterator& it = headsOf(part, s);
+  for (it.SeekToFirst(); it.Valid(); it.Next()) {
+    auto loaded = load(part, s, it.key().substr(prefix.size()), it.value());
+    if (!loaded) return Fail(loaded.error());
+  }
+  if (auto st = it.status(); !st) return st;
+  for (auto at = s.blocks.begin(); at != s.blocks.end(); ++at) {
+    auto next = std::next(at);
+    if (next != s.blocks.end()) at->second.end = next->first;
+  }
+  return {};
+}
+
+Result<LogBlockEditor::Block*> LogBlockEditor::seekBlock(std::string_view part, Server& s,
+                                                         std::string_view suffix) {
+  const std::string prefix = LogBlockPrefixOfPart(part);
+  PrefixIterator& it = headsOf(part, s);
+  it.SeekForPrev(prefix + std::string(suffix));
+  if (!it.Valid()) it.SeekToFirst();  // before every block: the first one holds it
+  if (auto st = it.status(); !st) return Fail(st.error());
+  if (!it.Valid()) return nullptr;
+  auto loaded = load(part, s, it.key().substr(prefix.size()), it.value());
+  if (!loaded) return Fail(loaded.error());
+  Block* b = *loaded;
+  if (b->gone) {
+    // Removed in this edit: what it held before the cut belongs to a later block, found among
+    // every head.
+    if (auto st = loadAll(part, s); !st) return Fail(st.error());
+    return nullptr;
+  }
+  it.Next();
+  if (auto st = it.status(); !st) return Fail(st.error());
+  if (!b->end && it.Valid()) b->end = std::string(it.key().substr(prefix.size()));
+  return b;
+}
+
 Result<LogBlockEditor::Block*> LogBlockEditor::blockFor(std::string_view part, Server& s,
                                                         std::string_view suffix, bool adding) {
   // Opening an iterator costs more than the rest of a small commit: it is made only when the
@@ -218,36 +266,31 @@ Result<LogBlockEditor::Block*> LogBlockEditor::blockFor(std::string_view part, S
     // Most records arrive in time order: they belong to the last block, found without a seek.
     block = &s.blocks.at(*s.tail);
   } else {
-    // Out of order (an import into the past, or records of one second arriving in another order
-    // than their ids): every stored head is loaded once, and the rest found in memory.
-    if (!s.allLoaded) {
-      s.allLoaded = true;
-      const std::string prefix = LogBlockPrefixOfPart(part);
-      PrefixIterator& it = headsOf(part, s);
-      for (it.SeekToFirst(); it.Valid(); it.Next()) {
-        auto loaded = load(part, s, it.key().substr(prefix.size()), it.value());
-        if (!loaded) return Fail(loaded.error());
-      }
-      if (auto st = it.status(); !st) return Fail(st.error());
-      for (auto at = s.blocks.begin(); at != s.blocks.end(); ++at) {
-        auto next = std::next(at);
-        if (next != s.blocks.end()) at->second.end = next->first;
-      }
+    // Out of order (an import into the past, or records of a second too busy for one block
+    // arriving in another order than their ids): the block in memory whose range holds it, or
+    // else the one a seek over the stored heads finds.
+    block = covering(s, suffix);
+    if (block == nullptr && !s.allLoaded) {
+      auto found = seekBlock(part, s, suffix);
+      if (!found) return Fail(found.error());
+      block = *found;
     }
-    // The last block starting at or before suffix, or else the first; blocks removed here skipped.
-    auto at = s.blocks.upper_bound(std::string(suffix));
-    while (at != s.blocks.begin()) {
-      --at;
-      if (!at->second.gone) {
-        block = &at->second;
-        break;
-      }
-    }
-    if (block == nullptr) {
-      for (auto& [start, b] : s.blocks) {
-        if (!b.gone) {
-          block = &b;
+    if (block == nullptr && s.allLoaded) {
+      // The last block starting at or before suffix, or else the first; removed ones skipped.
+      auto at = s.blocks.upper_bound(suffix);
+      while (at != s.blocks.begin()) {
+        --at;
+        if (!at->second.gone) {
+          block = &at->second;
           break;
+        }
+      }
+      if (block == nullptr) {
+        for (auto& [start, b] : s.blocks) {
+          if (!b.gone) {
+            block = &b;
+            break;
+          }
         }
       }
     }
@@ -269,7 +312,8 @@ Result<LogBlockEditor::Block*> LogBlockEditor::blockFor(std::string_view part, S
       if (block->head.count < 2 * kLogBlockRecords) return block;
       start = suffix;  // a second that alone fills blocks is split between them
     }
-    // The block closes: its filter is written whole, if it lagged.
+    // The block closes: its filter is written whole if it lagged, unless the block still
+    // reaches into the newest second (split within it), whose records may yet join it.
     if (auto st = loadBloom(part, *block); !st) return Fail(st.error());
     if (block->completeBefore || block->unwritten > 0) block->bloomChanged = true;
     block->end = std::string(start);

@@ -171,7 +171,7 @@ class LogBlockEditor {
     bool gone = false;
   };
   struct Server {
-    std::map<std::string, Block> blocks;  // by start: those loaded or made here
+    std::map<std::string, Block, std::less<>> blocks;  // by start: those loaded or made here
     std::optional<std::string> tail;      // start of the last block, if there is one
     bool tailLoaded = false;
     bool allLoaded = false;  // every stored head is in blocks
@@ -186,6 +186,12 @@ class LogBlockEditor {
                           bool adding);
   Result<Block*> load(std::string_view part, Server& s, std::string_view start,
                       std::string_view value);
+  // The block in s whose range is known to hold suffix, if there is one.
+  static Block* covering(Server& s, std::string_view suffix);
+  // The block whose range holds suffix, by a seek over the stored heads; nullptr when there is
+  // none, or when it was removed in this edit (every head is then loaded).
+  Result<Block*> seekBlock(std::string_view part, Server& s, std::string_view suffix);
+  Status loadAll(std::string_view part, Server& s);
   Status loadBloom(std::string_view part, Block& b);
   // Adds to b's bits the marks of its stored records at or past from.
   Status addStoredMarks(std::string_view part, Block& b, std::string_view from);
