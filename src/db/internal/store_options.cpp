@@ -8,15 +8,19 @@
 #include <string_view>
 
 #include "db/internal/count_merge.hpp"
+#include "db/internal/keys.hpp"
 #include "db/internal/rocks_logger.hpp"
 #include "net/descriptor_limit.hpp"
 
 namespace zeve::db {
 namespace {
 
-// "log:<server id>:" of a log record's key. One server's records arrive in time order, so the
-// memtable can insert each next to the previous one of its server instead of searching for the
-// place. Only a hint: other keys, and a server id holding ':', are still inserted correctly.
+// Where the memtable inserts a key next to the previous one of the same prefix instead of
+// searching for its place: "log:<server part>:" of a log record's key (one server's records
+// arrive in time order), "_logblock:<part>:" and "_logbloom:<part>:" of its block summaries, and
+// the whole key of a per-server count. The summaries' keys are written again with nearly every
+// commit of the log writer, and without a hint each of those inserts searched the whole memtable.
+// Only a hint: other keys are still inserted correctly.
 class LogServerPrefix final : public rocksdb::SliceTransform {
  public:
   const char* Name() const override { return "zeve.LogServerPrefix"; }
@@ -25,22 +29,27 @@ class LogServerPrefix final : public rocksdb::SliceTransform {
     return rocksdb::Slice(key.data(), prefixLength(key));
   }
 
-  // A key that is the prefix alone is left out: the store's range deletions of a server's logs
-  // begin there, and RocksDB keeps one hint per prefix for a memtable's records and its range
-  // deletions alike, so a hint taken from one list and used in the other breaks the insert.
+  // A log key that is the prefix alone is left out: the store's range deletions of a server's
+  // logs begin there, and RocksDB keeps one hint per prefix for a memtable's records and its
+  // range deletions alike, so a hint taken from one list and used in the other breaks the
+  // insert. No range deletion begins at a summary or count key.
   bool InDomain(const rocksdb::Slice& key) const override {
+    std::string_view k(key.data(), key.size());
+    if (k.starts_with(kCountPrefix)) return true;
     size_t n = prefixLength(key);
     return n != 0 && key.size() > n;
   }
 
  private:
-  static constexpr std::string_view kLogs = "log:";
-
   static size_t prefixLength(const rocksdb::Slice& key) {
     std::string_view k(key.data(), key.size());
-    if (!k.starts_with(kLogs)) return 0;
-    size_t colon = k.find(':', kLogs.size());
-    return colon == std::string_view::npos ? 0 : colon + 1;
+    if (k.starts_with(kCountPrefix)) return k.size();
+    for (std::string_view root : {kAllLogsPrefix, kLogBlockRoot, kLogBloomRoot}) {
+      if (!k.starts_with(root)) continue;
+      size_t colon = k.find(':', root.size());
+      return colon == std::string_view::npos ? 0 : colon + 1;
+    }
+    return 0;
   }
 };
 
