@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The edge API's log reads over HTTP against a store of one server's logs: imports LOGS records
 # (default 1,000,000) through POST /v1/logs/batch into the bench server's store, then times each
-# read with curl (the median of five), as a backend would call them.
+# read (the median of five), as a backend would call them. The import's bodies are made before
+# its clock starts, so its rate is the node's rather than the client's.
 #
 #   bench/http/log_reads.sh [LOGS]
 #
@@ -26,14 +27,13 @@ token = {"X-Zeve-Token": "bench-token"}
 verbs = ["was kicked by an admin for spamming the chat", "joined the game from the lobby",
          "killed a zombie with a crowbar", "bought a medkit at the shop", "left the game"]
 
-def post(rows):
-    body = json.dumps({"logs": rows}).encode()
+def post(body):
     req = urllib.request.Request(base + "/v1/logs/batch", data=body, method="POST",
                                  headers={**token, "Content-Type": "application/json"})
     with urllib.request.urlopen(req) as r:
         assert r.status == 200, r.status
 
-started = time.monotonic()
+bodies = []
 batch = []
 for i in range(total):
     t = 1704067200 + i // 1000
@@ -42,10 +42,13 @@ for i in range(total):
                   "module": "bans", "message": message,
                   "logged_at": time.strftime("%Y-%m-%dT%H:%M:%S", time.gmtime(t)) + f".{i % 1000:03d}Z"})
     if len(batch) == 5000:
-        post(batch)
+        bodies.append(json.dumps({"logs": batch}).encode())
         batch = []
 if batch:
-    post(batch)
+    bodies.append(json.dumps({"logs": batch}).encode())
+started = time.monotonic()
+for body in bodies:
+    post(body)
 took = time.monotonic() - started
 print(f"imported {total} logs in {took:.1f} s ({total / took:,.0f} rows/s)")
 
