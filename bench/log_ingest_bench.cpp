@@ -11,8 +11,9 @@
 // with batches of 1,000 records and of 16 (batch:N).
 //
 // "cpu_us_per_record" is the process's CPU time (user + system, every thread) per record;
-// "bytes_per_record" the mean size of a record's key and value; "write_stall_ms" how long
-// RocksDB held writes back (in the node the log queue fills meanwhile).
+// "bytes_per_record" the mean size of a record's key and value; "compacted_bytes_per_record" what
+// compactions wrote per record; "write_stall_ms" how long RocksDB held writes back (in the node
+// the log queue fills meanwhile).
 //
 // STORE_OPTIONS, when set, changes the store's options for a trial in RocksDB's option-string
 // form, e.g.
@@ -134,6 +135,7 @@ void storeBridgeLogs(benchmark::State& state, bool withSummaries) {
           .string();
   double cpu = 0;
   uint64_t stallMicros = 0;
+  uint64_t compactedBytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::filesystem::remove_all(dir);
@@ -195,6 +197,7 @@ void storeBridgeLogs(benchmark::State& state, bool withSummaries) {
     bench::Settle(db.get(), std::chrono::milliseconds(50));
     cpu += processCpuSeconds() - before;
     stallMicros += options.statistics->getTickerCount(rocksdb::STALL_MICROS);
+    compactedBytes += options.statistics->getTickerCount(rocksdb::COMPACT_WRITE_BYTES);
 
     state.PauseTiming();
     db.reset();
@@ -207,6 +210,8 @@ void storeBridgeLogs(benchmark::State& state, bool withSummaries) {
   double bytes = 0;
   for (const auto& [key, value] : encoded) bytes += static_cast<double>(key.size() + value.size());
   state.counters["bytes_per_record"] = bytes / static_cast<double>(encoded.size());
+  state.counters["compacted_bytes_per_record"] =
+      static_cast<double>(compactedBytes) / records;
   state.counters["write_stall_ms"] =
       static_cast<double>(stallMicros) / 1e3 / static_cast<double>(state.iterations());
 }

@@ -230,7 +230,10 @@ TEST_F(LogBlocksTest, TheBlocksOfABusySecondKeepEveryRecordFindable) {
   for (size_t i = 0; i < order.size(); ++i) order[i] = static_cast<int>(i);
   std::shuffle(order.begin(), order.end(), std::mt19937(42));
   auto write = [&](std::span<const int> ks, int64_t second, const std::string& extra = "") {
+    size_t queued = 0;
     for (int k : ks) {
+      // The log queue takes 5,000 records: a slow writer (under Wine) must be let catch up.
+      if (++queued % 4000 == 0) ASSERT_TRUE(db->FlushLogs());
       ServerLog log;
       char id[16];
       std::snprintf(id, sizeof id, "b%06d", k);
