@@ -233,7 +233,9 @@ TEST_F(LogBlocksTest, TheBlocksOfABusySecondKeepEveryRecordFindable) {
     size_t queued = 0;
     for (int k : ks) {
       // The log queue takes 5,000 records: a slow writer (under Wine) must be let catch up.
-      if (++queued % 4000 == 0) ASSERT_TRUE(db->FlushLogs());
+      if (++queued % 4000 == 0) {
+        ASSERT_TRUE(db->FlushLogs());
+      }
       ServerLog log;
       char id[16];
       std::snprintf(id, sizeof id, "b%06d", k);
