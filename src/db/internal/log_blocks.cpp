@@ -111,11 +111,7 @@ LogBlockEditor::Server& LogBlockEditor::server(std::string_view part) {
   if (auto open = space_.open_.find(part); open != space_.open_.end()) {
     for (auto& [start, o] : open->second.blocks) {
       Block b;
-      b.head = std::move(o.head);
-      b.bloom = std::move(o.bloom);
-      b.completeBefore = std::move(o.completeBefore);
-      b.end = std::move(o.end);
-      b.unwritten = o.unwritten;
+      static_cast<LogSpace::OpenBlock&>(b) = std::move(o);
       s.blocks.emplace(start, std::move(b));
     }
     s.tail = std::move(open->second.tail);
@@ -206,6 +202,17 @@ LogBlockEditor::Block* LogBlockEditor::covering(Server& s, std::string_view suff
   return &b;
 }
 
+LogBlockEditor::Block* LogBlockEditor::liveAtOrBefore(Server& s, std::string_view suffix) {
+  for (auto at = s.blocks.upper_bound(suffix); at != s.blocks.begin();) {
+    --at;
+    if (!at->second.gone) return &at->second;
+  }
+  for (auto& [start, b] : s.blocks) {
+    if (!b.gone) return &b;
+  }
+  return nullptr;
+}
+
 Status LogBlockEditor::loadAll(std::string_view part, Server& s) {
   s.allLoaded = true;
   const std::string prefix = LogBlockPrefixOfPart(part);
@@ -275,25 +282,7 @@ Result<LogBlockEditor::Block*> LogBlockEditor::blockFor(std::string_view part, S
       if (!found) return Fail(found.error());
       block = *found;
     }
-    if (block == nullptr && s.allLoaded) {
-      // The last block starting at or before suffix, or else the first; removed ones skipped.
-      auto at = s.blocks.upper_bound(suffix);
-      while (at != s.blocks.begin()) {
-        --at;
-        if (!at->second.gone) {
-          block = &at->second;
-          break;
-        }
-      }
-      if (block == nullptr) {
-        for (auto& [start, b] : s.blocks) {
-          if (!b.gone) {
-            block = &b;
-            break;
-          }
-        }
-      }
-    }
+    if (block == nullptr && s.allLoaded) block = liveAtOrBefore(s, suffix);
   }
   if (block == nullptr) {
     if (!adding) return block;
@@ -420,7 +409,7 @@ Status LogBlockEditor::WriteTo(SummaryWrites& out) {
       // A block from an earlier commit whose stored filter lags is looked at again: the server's
       // newest second may have moved past it.
       if (!b.bloom || !(b.bloomChanged || b.unwritten > 0 || b.completeBefore)) continue;
-      std::optional<std::string> completeBefore = lagFrom(s, start, b);
+      const std::optional<std::string_view> completeBefore = lagFrom(s, start, b);
       if (completeBefore && !b.mustWrite && b.unwritten < kLogFilterLag) {
         const bool last = start == *s.tail;
         if (last || lagging < kLogLaggingBlocks) {
@@ -431,7 +420,11 @@ Status LogBlockEditor::WriteTo(SummaryWrites& out) {
       if (auto st = out.Put(blooms + start, EncodeLogBloom(*b.bloom, completeBefore)); !st) {
         return st;
       }
-      b.completeBefore = std::move(completeBefore);
+      if (completeBefore) {
+        b.completeBefore = std::string(*completeBefore);
+      } else {
+        b.completeBefore.reset();
+      }
       b.unwritten = 0;
       b.mustWrite = false;
     }
@@ -439,15 +432,15 @@ Status LogBlockEditor::WriteTo(SummaryWrites& out) {
   return {};
 }
 
-std::optional<std::string> LogBlockEditor::lagFrom(const Server& s, std::string_view start,
-                                                   const Block& b) {
+std::optional<std::string_view> LogBlockEditor::lagFrom(const Server& s, std::string_view start,
+                                                        const Block& b) {
   if (!s.tail) return std::nullopt;
   auto tail = s.blocks.find(*s.tail);
   if (tail == s.blocks.end()) return std::nullopt;
   const std::string_view newest = secondOf(tail->second.head.last);
   if (newest.empty()) return std::nullopt;
   if (start != *s.tail && (!b.end || std::string_view(*b.end) <= newest)) return std::nullopt;
-  return std::string(std::max(newest, start));
+  return std::max(newest, start);
 }
 
 void LogBlockEditor::Committed() {
@@ -461,9 +454,7 @@ void LogBlockEditor::Committed() {
       if (b.gone) continue;
       const bool lags = b.bloom && (b.unwritten > 0 || b.completeBefore);
       if (start != *s.tail && !lags) continue;
-      open.blocks.emplace(start, LogSpace::OpenBlock{std::move(b.head), std::move(b.bloom),
-                                                     std::move(b.completeBefore),
-                                                     std::move(b.end), b.unwritten});
+      open.blocks.emplace(start, std::move(static_cast<LogSpace::OpenBlock&>(b)));
     }
     space_.open_[part] = std::move(open);
   }

@@ -117,12 +117,13 @@ class LogSpace {
 
  private:
   friend class LogBlockEditor;
+  // What a block's state is between commits; the editor's blocks add what one edit changes.
   struct OpenBlock {
     LogBlockHead head;
-    std::optional<std::string> bloom;           // nullopt when not read
+    std::optional<std::string> bloom;  // nullopt when not read; with every record's marks
     std::optional<std::string> completeBefore;  // of the stored filter
-    std::optional<std::string> end;             // the next block's start; nullopt for the last
-    int64_t unwritten = 0;                      // records whose marks the stored filter lacks
+    std::optional<std::string> end;  // the next block's start, once known; nullopt for the last
+    int64_t unwritten = 0;           // records whose marks the stored filter lacks
   };
   struct OpenServer {
     std::string tail;                       // start of the last block
@@ -158,12 +159,7 @@ class LogBlockEditor {
   void Committed();
 
  private:
-  struct Block {
-    LogBlockHead head;
-    std::optional<std::string> bloom;  // loaded when first changed, with every record's marks
-    std::optional<std::string> completeBefore;  // of the stored filter
-    std::optional<std::string> end;  // the next block's start, once known; nullopt for the last
-    int64_t unwritten = 0;  // records whose marks the stored filter lacks
+  struct Block : LogSpace::OpenBlock {
     bool mustWrite = false;  // a record landed where the stored filter says it is complete
     bool isNew = false;
     bool headChanged = false;
@@ -197,8 +193,11 @@ class LogBlockEditor {
   Status addStoredMarks(std::string_view part, Block& b, std::string_view from);
   // Where the stored filter of b may start lacking records if it is not written whole now;
   // nullopt when it must be written whole (the block ends before the server's newest second).
-  static std::optional<std::string> lagFrom(const Server& s, std::string_view start,
-                                            const Block& b);
+  static std::optional<std::string_view> lagFrom(const Server& s, std::string_view start,
+                                                 const Block& b);
+  // The last block starting at or before suffix that this edit does not remove, or else the
+  // first such block; nullptr when there is none.
+  static Block* liveAtOrBefore(Server& s, std::string_view suffix);
 
   RocksDB* db_;
   LogSpace& space_;

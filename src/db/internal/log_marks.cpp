@@ -25,29 +25,31 @@ LogMark textMark(char tag, std::string_view text) {
   return static_cast<LogMark>(h >> 48);
 }
 
-void addSequences(std::vector<LogMark>& marks, std::string_view text) {
-  if (text.size() < 3) return;
-  for (size_t i = 0; i + 2 < text.size(); ++i) {
-    const auto* in = reinterpret_cast<const unsigned char*>(text.data()) + i;
-    marks.push_back(sequenceMark(uint32_t{in[0]} | uint32_t{in[1]} << 8 | uint32_t{in[2]} << 16));
-  }
-}
-
-// The sequences of an ASCII text lower-cased, without making the lower-cased copy: the marks of
-// every record are made on the log route, and the copy cost as much as the marks.
-void addAsciiSequencesLowered(std::vector<LogMark>& marks, std::string_view text) {
+// The marks of text's sequences, each byte first mapped by map. Each step is independent of the
+// last, so that the compiler may do several at once.
+template <typename ByteMap>
+void addSequencesMapped(std::vector<LogMark>& marks, std::string_view text, ByteMap map) {
   if (text.size() < 3) return;
   const size_t first = marks.size();
   const size_t n = text.size() - 2;
   marks.resize(first + n);
   LogMark* out = marks.data() + first;
   const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-  auto lower = [](unsigned char c) -> uint32_t { return uint32_t{c} - 'A' < 26u ? c + 32u : c; };
-  // Each step independent of the last, so that the compiler may do several at once.
   for (size_t i = 0; i < n; ++i) {
-    const uint32_t sequence = lower(in[i]) | lower(in[i + 1]) << 8 | lower(in[i + 2]) << 16;
-    out[i] = sequenceMark(sequence);
+    out[i] = sequenceMark(map(in[i]) | map(in[i + 1]) << 8 | map(in[i + 2]) << 16);
   }
+}
+
+void addSequences(std::vector<LogMark>& marks, std::string_view text) {
+  addSequencesMapped(marks, text, [](unsigned char c) -> uint32_t { return c; });
+}
+
+// The sequences of an ASCII text lower-cased, without making the lower-cased copy: the marks of
+// every record are made on the log route, and the copy cost as much as the marks.
+void addAsciiSequencesLowered(std::vector<LogMark>& marks, std::string_view text) {
+  addSequencesMapped(marks, text, [](unsigned char c) -> uint32_t {
+    return uint32_t{c} - 'A' < 26u ? c + 32u : c;
+  });
 }
 
 void sortUnique(std::vector<LogMark>& marks) {

@@ -130,10 +130,11 @@ Status upgradeLogs(SnapshotReader& reader, Writer& out) {
       ownPrefix = LogPrefixOfPart(ServerKeyPart(log->ServerId));
       oldPrefix = std::string(kAllLogsPrefix) + log->ServerId + ":";
     }
-    if (log && (key.starts_with(ownPrefix) || key.starts_with(oldPrefix))) {
-      // Under its own key already (any id without ':', and every id in a store of schema 2), or
-      // under the id as it stood, from where it moves.
-      const size_t prefixSize = key.starts_with(ownPrefix) ? ownPrefix.size() : oldPrefix.size();
+    // Under its own key already (any id without ':', and every id in a store of schema 2), or
+    // under the id as it stood, from where it moves.
+    const bool own = log && key.starts_with(ownPrefix);
+    if (own || (log && key.starts_with(oldPrefix))) {
+      const size_t prefixSize = own ? ownPrefix.size() : oldPrefix.size();
       part = ServerKeyPart(log->ServerId);
       suffix = std::string(key.substr(prefixSize));
       marks = RecordMarks(log->Message, log->Category, log->Module);
