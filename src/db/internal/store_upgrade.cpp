@@ -127,7 +127,8 @@ Status upgradeLogs(SnapshotReader& reader, Writer& out) {
     auto log = DecodeServerLog(it->value());
     std::string ownPrefix, oldPrefix;
     if (log) {
-      ownPrefix = LogPrefixOfPart(ServerKeyPart(log->ServerId));
+      part = ServerKeyPart(log->ServerId);
+      ownPrefix = LogPrefixOfPart(part);
       oldPrefix = std::string(kAllLogsPrefix) + log->ServerId + ":";
     }
     // Under its own key already (any id without ':', and every id in a store of schema 2), or
@@ -135,7 +136,6 @@ Status upgradeLogs(SnapshotReader& reader, Writer& out) {
     const bool own = log && key.starts_with(ownPrefix);
     if (own || (log && key.starts_with(oldPrefix))) {
       const size_t prefixSize = own ? ownPrefix.size() : oldPrefix.size();
-      part = ServerKeyPart(log->ServerId);
       suffix = std::string(key.substr(prefixSize));
       marks = RecordMarks(log->Message, log->Category, log->Module);
       std::string newKey = ownPrefix + suffix;
